@@ -1,0 +1,2 @@
+// Placeholder until the HTTP front lands.
+int main() { return 0; }

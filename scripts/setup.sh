@@ -1,0 +1,32 @@
+#!/bin/sh
+# Installs everything Tavrik Server needs on Debian 12, from Debian's packages only.
+# Safe to run again: apt-get skips what is already there.
+set -eu
+export DEBIAN_FRONTEND=noninteractive
+
+build_pkgs="build-essential cmake pkg-config git ca-certificates
+  libcpp-httplib-dev nlohmann-json3-dev libcurl4-openssl-dev libzip-dev libssl-dev
+  libfmt-dev libhowardhinnant-date-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
+stack_pkgs="nginx php-cgi php-cli php-mysql php-mbstring php-xml php-curl php-zip php-gd php-intl
+  php-bcmath php-sqlite3 mariadb-server mariadb-client mkcert libnss3-tools composer adminer
+  unzip zip curl procps iproute2 util-linux openssl"
+test_pkgs="chromium wordpress"
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "setup: run as root" >&2
+  exit 1
+fi
+
+apt-get update -q
+# shellcheck disable=SC2086
+apt-get install -y -q --no-install-recommends $build_pkgs $stack_pkgs ${TAVRIK_SETUP_TEST:+$test_pkgs}
+
+# Debian starts its own copies of the stack on install; Tavrik Server runs private ones under
+# its base directory, so the system services must not hold the ports.
+for svc in nginx mariadb mysql php8.2-fpm; do
+  if command -v systemctl >/dev/null 2>&1 && systemctl is-active --quiet "$svc" 2>/dev/null; then
+    systemctl stop "$svc" || true
+    systemctl disable "$svc" >/dev/null 2>&1 || true
+  fi
+  if [ -x "/etc/init.d/$svc" ]; then "/etc/init.d/$svc" stop >/dev/null 2>&1 || true; fi
+done

@@ -1,0 +1,35 @@
+#pragma once
+// Small file helpers shared by every package. All return errors as values and never throw.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+
+namespace tavrik::files {
+
+namespace fs = std::filesystem;
+
+// Reads the whole file. Error text: "open <path>: <reason>".
+Result<std::string> readFile(const fs::path& path);
+
+// Writes the whole file in place (created or truncated), mode 0644 unless given.
+Status writeFile(const fs::path& path, std::string_view content, fs::perms mode = fs::perms(0644));
+
+// Writes "<path>.tmp" (flushed to disk when `sync`), then renames it onto `path`. After a failed
+// rename the temporary file stays where it is.
+Status writeFileAtomic(const fs::path& path, std::string_view content, bool sync = true,
+                       fs::perms mode = fs::perms(0644));
+
+// Creates the directory with its missing parents, mode 0755.
+Status makeDirs(const fs::path& dir);
+
+bool exists(const fs::path& path);
+bool isDirectory(const fs::path& path);
+bool isRegularFile(const fs::path& path);
+
+// errno as text ("no such file or directory"), lower-case like the rest of our messages.
+std::string errnoText(int err);
+
+}  // namespace tavrik::files

@@ -1,0 +1,14 @@
+#pragma once
+// Console interrupt notification (Ctrl+C; Ctrl+Break on Windows). Other console events and
+// signals are not caught.
+
+namespace tavrik::platform {
+
+// Blocks the interrupt signal in the calling thread and in every thread created after it. Call
+// first thing in main, before any thread exists, so that waitForInterrupt sees the signal.
+void blockInterrupt();
+
+// Waits until the first interrupt arrives. Any thread may call it, once.
+void waitForInterrupt();
+
+}  // namespace tavrik::platform

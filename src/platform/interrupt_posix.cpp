@@ -1,0 +1,24 @@
+#include <pthread.h>
+#include <signal.h>
+
+#include "platform/interrupt.hpp"
+
+namespace tavrik::platform {
+
+void blockInterrupt() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void waitForInterrupt() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  int sig = 0;
+  while (sigwait(&set, &sig) != 0 || sig != SIGINT) {
+  }
+}
+
+}  // namespace tavrik::platform
