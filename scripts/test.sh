@@ -1,0 +1,9 @@
+#!/bin/sh
+# Installs what the tests need, builds everything and runs every test suite.
+set -eu
+cd "$(dirname "$0")/.."
+TAVRIK_SETUP_TEST=1 ./scripts/setup.sh
+cmake -S . -B build -DTAVRIK_BUILD_TESTS=ON >/dev/null
+cmake --build build -j "$(nproc)"
+cd build
+ctest --output-on-failure "$@"
