@@ -11,11 +11,10 @@
 namespace tavrik::domain {
 
 // A point in time together with the zone offset it was taken in, so that it is written back
-// with the same offset ("+02:00", or "Z" for UTC).
+// with the same offset ("+02:00"; "Z" when the offset is zero).
 struct Time {
   std::chrono::sys_time<std::chrono::nanoseconds> utc{};
   std::chrono::seconds offset{0};
-  bool isUTC = true;  // written with "Z"; otherwise with `offset`
 
   static Time nowLocal();  // the current time with the machine's local offset
   static Time nowUTC();
