@@ -1,0 +1,38 @@
+#pragma once
+// The JSON forms of the records: key order, keys left out when empty, "<", ">" and "&" written as
+// \u003c \u003e \u0026, RFC 3339 times with the offset they were taken in and trimmed fractions.
+// Decoders never throw: a malformed document is an Error.
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "core/error.hpp"
+#include "domain/records.hpp"
+
+namespace tavrik::domain {
+
+using ordered_json = nlohmann::ordered_json;
+
+// "2026-12-15T01:59:50.12+01:00": fractions without trailing zeros, "Z" for a zero offset.
+std::string formatTime(const Time& t);
+// Reads that form back (also accepts "z" and "T"/"t"); the error names the text.
+Result<Time> parseTime(std::string_view text);
+
+ordered_json toJson(const Site& s);
+ordered_json toJson(const Database& d);
+ordered_json toJson(const Service& s);
+ordered_json toJson(const PHPVersionInfo& p);
+ordered_json toJson(const DataSchema& d);
+
+Result<Site> siteFromJson(const ordered_json& j);
+Result<DataSchema> dataSchemaFromJson(const ordered_json& j);
+
+// Compact text followed by one line feed: the form of every HTTP answer.
+std::string encodeCompact(const ordered_json& j);
+// Two-space indentation and no final line feed: the form of files.
+std::string encodeIndented(const ordered_json& j);
+// Parses text; the error carries the parser's message.
+Result<ordered_json> parseJson(std::string_view text);
+
+}  // namespace tavrik::domain
