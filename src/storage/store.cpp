@@ -1,0 +1,103 @@
+#include "storage/store.hpp"
+
+#include <cstdio>
+#include <iostream>
+#include <mutex>
+#include <system_error>
+
+#include "core/files.hpp"
+#include "domain/json.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavrik::storage {
+
+namespace {
+
+// "<file>.unreadable-20261215T015950Z": kept beside the store so nothing the user had is lost.
+fs::path asideName(const fs::path& file) {
+  std::string stamp = domain::formatTime(domain::Time::nowUTC());
+  std::string compact;
+  for (char c : stamp.substr(0, 19))
+    if (c != '-' && c != ':') compact += c;
+  fs::path p = file;
+  p += ".unreadable-" + compact + "Z";
+  return p;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<Store>> Store::Open(const fs::path& filePath) {
+  (void)files::makeDirs(filePath.parent_path());  // a failure shows up in the first write
+  std::unique_ptr<Store> store(new Store(filePath));
+  bool existed = files::exists(filePath);
+  if (existed) {
+    if (auto st = store->load(); !st) {
+      fs::path aside = asideName(filePath);
+      std::error_code ec;
+      fs::rename(filePath, aside, ec);
+      if (ec) {
+        // The file cannot be moved out of the way; refuse to start rather than overwrite it.
+        return fail("store file " + filePath.string() + " is unreadable (" + st.error().message +
+                    ") and cannot be moved aside: " + files::errnoText(ec.value()));
+      }
+      std::cout << "⚠️  store file " << filePath.string() << " was unreadable ("
+                << st.error().message << "); kept as " << aside.string()
+                << ", starting with an empty store" << std::endl;
+      existed = false;
+    }
+  }
+  if (!existed) {
+    std::unique_lock lock(store->mu_);
+    if (auto st = store->save(); !st) return fail(wrap("failed to initialize store: ", st.error()));
+  }
+  return store;
+}
+
+Status Store::load() {
+  auto text = files::readFile(filePath_);
+  if (!text) return fail(text.error());
+  auto j = domain::parseJson(*text);
+  if (!j) return fail(j.error());
+  auto doc = domain::dataSchemaFromJson(*j);
+  if (!doc) return fail(doc.error());
+  std::unique_lock lock(mu_);
+  data_ = std::move(*doc);
+  return {};
+}
+
+Status Store::save() {
+  data_.UpdatedAt = domain::Time::nowLocal();
+  std::string text = domain::encodeIndented(domain::toJson(data_));
+  return files::writeFileAtomic(filePath_, text, /*sync=*/true);
+}
+
+Result<std::vector<domain::Site>> Store::GetSites() const {
+  std::shared_lock lock(mu_);
+  return data_.Sites;
+}
+
+Status Store::SaveSite(domain::Site site) {
+  std::unique_lock lock(mu_);
+  bool replaced = false;
+  for (auto& existing : data_.Sites) {
+    if (existing.ID == site.ID || existing.Domain == site.Domain) {
+      existing = std::move(site);
+      replaced = true;
+      break;
+    }
+  }
+  if (!replaced) data_.Sites.push_back(std::move(site));
+  return save();
+}
+
+Status Store::DeleteSite(const std::string& id) {
+  std::unique_lock lock(mu_);
+  std::vector<domain::Site> kept;
+  for (auto& s : data_.Sites)
+    if (s.ID != id) kept.push_back(std::move(s));
+  data_.Sites = std::move(kept);
+  return save();
+}
+
+}  // namespace tavrik::storage
