@@ -3,7 +3,9 @@
 // is passed as one argument, with a hidden window on Windows.
 
 #include <filesystem>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -12,9 +14,9 @@
 namespace tavrik::platform {
 
 struct Command {
-  std::filesystem::path program;  // a full path, or a name looked up on PATH
-  std::vector<std::string> args;  // the arguments after the program name
-  std::filesystem::path workDir;  // empty: the caller's
+  std::filesystem::path program;                         // a full path, or a name looked up on PATH
+  std::vector<std::string> args;                         // the arguments after the program name
+  std::filesystem::path workDir;                         // empty: the caller's
   std::vector<std::pair<std::string, std::string>> env;  // entries added to (or replacing in) ours
   std::string input;  // written to the program's standard input, which is then closed
 };
@@ -40,5 +42,85 @@ class Runner {
 
 // Runs commands for real with runCommand.
 Runner& systemRunner();
+
+}  // namespace tavrik::platform
+
+// ---- Long-running programs -------------------------------------------------------------------
+
+namespace tavrik::platform {
+
+// Where a started program's output goes. An empty path discards the stream; a path is opened
+// for appending (created with mode 0644 when missing).
+struct StartOptions {
+  std::filesystem::path stdoutFile;
+  std::filesystem::path stderrFile;
+  bool hidden = true;  // no console window on Windows; nothing to do on POSIX
+};
+
+// Starts `cmd` (its `input` is ignored: standard input is the null device) and returns the
+// process id without waiting. The child runs in its own process group, so a console interrupt
+// aimed at us does not reach it. The program is looked up on the search path when it has no
+// directory part. Errors: "exec <program>: <reason>". Any thread may call it. Children started
+// here are reaped by isProcessAlive, waitProcess and killProcess, so they never linger as
+// zombies.
+Result<int> startProcess(const Command& cmd, const StartOptions& opts = {});
+
+// True while the process with that id runs. A pid <= 0 is false without a system call; a
+// process that has exited (a zombie included) is false. Reaps it when it is our child.
+bool isProcessAlive(int pid);
+
+// Waits for our child `pid` to end and returns its exit status (128 + signal number when a
+// signal ended it). Error when it is not a child started by startProcess or a job.
+Result<int> waitProcess(int pid);
+
+// Ends the process forcibly (SIGKILL on POSIX) and, when it is our child, reaps it. A process
+// that is already gone is not an error.
+Status killProcess(int pid);
+
+// Ends, forcibly, a process started by startProcess or a Job together with the processes it
+// started (its workers), also when the process itself has already ended: on POSIX, its process
+// group. Reaps it when it is our child.
+void killProcessTree(int pid);
+
+// Resident memory and processor use of a running process.
+struct ProcessUsage {
+  double memoryMB = 0;    // resident set size in MiB
+  double cpuPercent = 0;  // processor time since it started, as a share of one processor (%)
+};
+Result<ProcessUsage> processUsage(int pid);
+
+// Ends, with their child processes, the running processes whose program has that name and whose
+// command line names `baseDir` (a path argument inside it), never the caller itself. Waits up to
+// about a second for them to be gone. Errors are ignored.
+void killProcessesUnder(std::string_view imageName, const std::filesystem::path& baseDir);
+
+// A set of processes tied to the life of this process (a job object on Windows). On POSIX the
+// members are started by one spawner thread that lives as long as the process, each with a
+// parent-death signal, so they are killed when the process ends in any way. Close kills them.
+// All members are safe to call from any thread.
+class Job {
+ public:
+  Job();
+  ~Job();  // does not end the members; Close does
+  Job(const Job&) = delete;
+  Job& operator=(const Job&) = delete;
+
+  // Starts `cmd` as a member; after Close it starts the program as an ordinary child.
+  Result<int> Start(const Command& cmd, const StartOptions& opts = {});
+  // Kills the members that still run and stops adding new ones. A second call does nothing.
+  void Close();
+  bool closed() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// True when this process runs with administrator rights (root on POSIX).
+bool isElevated();
+
+// The command that copies `from` over `to` with administrator rights, writing into the existing
+// file rather than replacing it. POSIX: "sudo -n cp -- <from> <to>" (never prompts).
+Command elevatedCopyCommand(const std::filesystem::path& from, const std::filesystem::path& to);
 
 }  // namespace tavrik::platform

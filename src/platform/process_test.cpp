@@ -5,7 +5,8 @@
 using namespace tavrik::platform;
 
 TEST(RunCommand, PassesArgumentsWithoutAShellAndCapturesBothStreams) {
-  auto r = runCommand({"sh", {"-c", "printf '%s|' \"$@\"; echo oops >&2; exit 3", "x", "a b", "$HOME;", ""}});
+  auto r = runCommand(
+      {"sh", {"-c", "printf '%s|' \"$@\"; echo oops >&2; exit 3", "x", "a b", "$HOME;", ""}});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->out, "a b|$HOME;||");
   EXPECT_EQ(r->err, "oops\n");
@@ -13,7 +14,8 @@ TEST(RunCommand, PassesArgumentsWithoutAShellAndCapturesBothStreams) {
 }
 
 TEST(RunCommand, WorkDirEnvironmentAndInput) {
-  auto r = runCommand({"sh", {"-c", "pwd; echo \"$TAVRIK_X\"; cat"}, "/tmp", {{"TAVRIK_X", "v=1"}}, "from stdin"});
+  auto r = runCommand(
+      {"sh", {"-c", "pwd; echo \"$TAVRIK_X\"; cat"}, "/tmp", {{"TAVRIK_X", "v=1"}}, "from stdin"});
   ASSERT_TRUE(r) << r.error().message;
   EXPECT_EQ(r->out, "/tmp\nv=1\nfrom stdin");
 }
@@ -25,4 +27,187 @@ TEST(RunCommand, MissingProgramIsAnError) {
   auto q = runCommand({"tavrik-no-such-program", {}});
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error().message, "exec tavrik-no-such-program: executable file not found in $PATH");
+}
+
+// ---- Long-running programs -------------------------------------------------------------------
+
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/tavrik-proc-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// Polls until `pred` holds or about ten seconds have passed.
+template <class F>
+bool eventually(F pred) {
+  for (int i = 0; i < 1000; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return pred();
+}
+
+}  // namespace
+
+TEST(StartProcess, RunsDetachedWithWorkDirEnvironmentAndOutputFiles) {
+  TempDir dir;
+  Command cmd{"sh",
+              {"-c", "pwd; echo \"$TAVRIK_Y\"; echo bad >&2; exit 4"},
+              dir.path,
+              {{"TAVRIK_Y", "yes"}},
+              {}};
+  auto pid = startProcess(cmd, {dir.path / "out.log", dir.path / "err.log"});
+  ASSERT_TRUE(pid) << pid.error().message;
+  auto status = waitProcess(*pid);
+  ASSERT_TRUE(status);
+  EXPECT_EQ(*status, 4);
+  EXPECT_EQ(slurp(dir.path / "out.log"), dir.path.string() + "\nyes\n");
+  EXPECT_EQ(slurp(dir.path / "err.log"), "bad\n");
+  EXPECT_FALSE(isProcessAlive(*pid));
+}
+
+TEST(StartProcess, MissingProgramAndMissingWorkDirAreErrors) {
+  auto a = startProcess({"/nonexistent/prog", {}});
+  ASSERT_FALSE(a);
+  EXPECT_EQ(a.error().message, "exec /nonexistent/prog: no such file or directory");
+  auto b = startProcess({"tavrik-no-such-program", {}});
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().message, "exec tavrik-no-such-program: executable file not found in $PATH");
+  auto c = startProcess({"/bin/true", {}, "/nonexistent/dir"});
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message, "exec /bin/true: no such file or directory");
+}
+
+TEST(IsProcessAlive, FalseForNonPositiveAndExitedPids) {
+  EXPECT_FALSE(isProcessAlive(0));
+  EXPECT_FALSE(isProcessAlive(-1));
+  auto pid = startProcess({"/bin/true", {}});
+  ASSERT_TRUE(pid);
+  // Not reaped by anyone but isProcessAlive itself: the exited child must not count as alive.
+  EXPECT_TRUE(eventually([&] { return !isProcessAlive(*pid); }));
+  EXPECT_TRUE(isProcessAlive(static_cast<int>(::getpid())));
+}
+
+TEST(KillProcess, EndsAChildAndReapsIt) {
+  auto pid = startProcess({"sleep", {"60"}});
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(isProcessAlive(*pid));
+  ASSERT_TRUE(killProcess(*pid));
+  EXPECT_FALSE(isProcessAlive(*pid));
+  EXPECT_EQ(*waitProcess(*pid), 128 + 9);
+  EXPECT_TRUE(killProcess(*pid));  // already gone: not an error
+}
+
+TEST(KillProcessTree, EndsWorkersLeftBehindByADeadLeader) {
+  TempDir dir;
+  // The leader starts a worker, reports its pid and dies; the worker keeps its group.
+  auto pid =
+      startProcess({"sh", {"-c", "sleep 60 & echo $! > worker.pid; wait"}, dir.path, {}, {}});
+  ASSERT_TRUE(pid);
+  ASSERT_TRUE(eventually([&] { return !slurp(dir.path / "worker.pid").empty(); }));
+  int worker = std::stoi(slurp(dir.path / "worker.pid"));
+  ASSERT_TRUE(killProcess(*pid));
+  EXPECT_TRUE(isProcessAlive(worker));
+  killProcessTree(*pid);
+  EXPECT_TRUE(eventually([&] { return !isProcessAlive(worker); }));
+}
+
+TEST(ProcessUsage, ReportsResidentMemoryOfARunningProcess) {
+  auto usage = processUsage(static_cast<int>(::getpid()));
+  ASSERT_TRUE(usage) << usage.error().message;
+  EXPECT_GT(usage->memoryMB, 0.5);
+  EXPECT_GE(usage->cpuPercent, 0.0);
+  auto gone = processUsage(0);
+  ASSERT_FALSE(gone);
+  EXPECT_EQ(gone.error().message, "process 0 is not running");
+}
+
+TEST(KillProcessesUnder, EndsOnlyProcessesNamingTheBaseDirectory) {
+  TempDir base, other;
+  fs::copy_file("/bin/sleep", base.path / "tavrik-nap");
+  fs::copy_file("/bin/sleep", other.path / "tavrik-nap");
+  auto ours = startProcess({base.path / "tavrik-nap", {"60"}});
+  auto theirs = startProcess({other.path / "tavrik-nap", {"60"}});
+  auto sameDirOtherName = startProcess({"sh", {"-c", "sleep 60", base.path.string()}});
+  ASSERT_TRUE(ours && theirs && sameDirOtherName);
+  killProcessesUnder("tavrik-nap", base.path);
+  EXPECT_FALSE(isProcessAlive(*ours));
+  EXPECT_TRUE(isProcessAlive(*theirs));
+  EXPECT_TRUE(isProcessAlive(*sameDirOtherName));
+  killProcessTree(*theirs);
+  killProcessTree(*sameDirOtherName);
+}
+
+TEST(Job, CloseKillsMembersAndASecondCloseDoesNothing) {
+  Job job;
+  auto pid = job.Start({"sleep", {"60"}});
+  ASSERT_TRUE(pid) << pid.error().message;
+  EXPECT_TRUE(isProcessAlive(*pid));
+  EXPECT_FALSE(job.closed());
+  job.Close();
+  EXPECT_TRUE(job.closed());
+  EXPECT_FALSE(isProcessAlive(*pid));
+  job.Close();
+  EXPECT_TRUE(job.closed());
+}
+
+TEST(Job, StartAfterCloseRunsTheProgramOutsideTheJob) {
+  Job job;
+  job.Close();
+  auto pid = job.Start({"sleep", {"60"}});
+  ASSERT_TRUE(pid);
+  job.Close();
+  EXPECT_TRUE(isProcessAlive(*pid));
+  killProcessTree(*pid);
+}
+
+TEST(Job, MissingProgramIsTheStartError) {
+  Job job;
+  auto pid = job.Start({"/nonexistent/mysqld", {}});
+  ASSERT_FALSE(pid);
+  EXPECT_EQ(pid.error().message, "exec /nonexistent/mysqld: no such file or directory");
+}
+
+TEST(Job, MembersStartedFromAThreadThatEndsKeepRunning) {
+  // The parent-death signal follows the forking thread; members must survive their caller's
+  // thread and end only with the process or Close.
+  Job job;
+  tavrik::Result<int> pid = tavrik::fail("not started");
+  std::thread([&] { pid = job.Start({"sleep", {"60"}}); }).join();
+  ASSERT_TRUE(pid);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(isProcessAlive(*pid));
+  job.Close();
+  EXPECT_FALSE(isProcessAlive(*pid));
+}
+
+TEST(ElevatedCopy, NeverPrompts) {
+  Command c = elevatedCopyCommand("/tmp/a b", "/etc/hosts");
+  EXPECT_EQ(c.program, "sudo");
+  EXPECT_EQ(c.args, (std::vector<std::string>{"-n", "cp", "--", "/tmp/a b", "/etc/hosts"}));
 }
