@@ -1,2 +1,64 @@
-// Placeholder until the HTTP front lands.
-int main() { return 0; }
+// tavrikd: builds the engine, records the installed version and serves the API and the dashboard
+// on 127.0.0.1:48120 until the console interrupt.
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "api/installed.hpp"
+#include "api/server.hpp"
+#include "app/engine.hpp"
+#include "core/strings.hpp"
+#include "platform/interrupt.hpp"
+
+namespace {
+constexpr const char* kListenHost = "127.0.0.1";
+constexpr int kListenPort = 48120;
+}  // namespace
+
+int main() {
+  // Before any thread exists, so that only the watcher ever receives the interrupt.
+  tavrik::platform::blockInterrupt();
+  std::signal(SIGPIPE, SIG_IGN);
+  std::cout
+      << std::unitbuf;  // the launcher sends our output to a file: every line goes out at once
+
+  std::string baseDir = tavrik::strings::getEnv("TAVRIK_BASE_DIR");
+  std::cout << "🚀 Starting Tavrik Server Engine v" << tavrik::api::kVersion << "\n";
+
+  auto engine = tavrik::app::NewServerEngine(baseDir);
+  if (!engine) {
+    std::cout << "FATAL: failed to initialize engine: " << engine.error().message << "\n";
+    return 1;
+  }
+  tavrik::app::ServerEngine& eng = **engine;
+  baseDir = eng.baseDir();
+  tavrik::api::writeInstalledVersion(baseDir, tavrik::api::kVersion);
+
+  tavrik::api::Server server(eng, baseDir, (std::filesystem::path(baseDir) / "ui").string());
+
+  std::thread([&eng] {
+    tavrik::platform::waitForInterrupt();
+    std::cout << "👋 Shutting down Tavrik Server…" << std::endl;
+    eng.Shutdown();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }).detach();
+
+  std::cout << "⚡ Tavrik API + Dashboard → http://" << kListenHost << ":" << kListenPort << "\n";
+  auto bound = server.Bind(kListenHost, kListenPort);
+  if (!bound) {
+    std::cout << "FATAL: " << bound.error().message << "\n";
+    std::fflush(nullptr);
+    std::_Exit(1);  // no Shutdown: the MySQL server ends with us, the rest keeps running
+  }
+  if (auto st = server.Serve(); !st) {
+    std::cout << "FATAL: " << st.error().message << "\n";
+    std::fflush(nullptr);
+    std::_Exit(1);
+  }
+  return 0;
+}

@@ -241,6 +241,10 @@ std::string encodeCompact(const ordered_json& j) {
   return escapeHTML(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
 }
 
+std::string encodeCompact(const nlohmann::json& j) {
+  return escapeHTML(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
+}
+
 std::string encodeIndented(const ordered_json& j) {
   return escapeHTML(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }

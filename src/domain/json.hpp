@@ -28,8 +28,10 @@ ordered_json toJson(const DataSchema& d);
 Result<Site> siteFromJson(const ordered_json& j);
 Result<DataSchema> dataSchemaFromJson(const ordered_json& j);
 
-// Compact text followed by one line feed: the form of every HTTP answer.
+// Compact text followed by one line feed: the form of every HTTP answer. Map-shaped answers use
+// nlohmann::json, whose keys come out in ascending byte order.
 std::string encodeCompact(const ordered_json& j);
+std::string encodeCompact(const nlohmann::json& j);
 // Two-space indentation and no final line feed: the form of files.
 std::string encodeIndented(const ordered_json& j);
 // Parses text; the error carries the parser's message.

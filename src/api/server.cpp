@@ -1,0 +1,120 @@
+#include "api/server.hpp"
+
+#include <httplib.h>
+
+#include <thread>
+
+#include "api/respond.hpp"
+#include "core/strings.hpp"
+
+namespace tavrik::api {
+
+namespace {
+
+// Gives every connection a thread of its own. Connections are few (one dashboard), and a fixed
+// pool would let a handful of long site creations starve the progress polls.
+class ThreadPerConnection final : public httplib::TaskQueue {
+ public:
+  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
+  void shutdown() override {}
+};
+
+}  // namespace
+
+Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir)
+    : engine_(engine),
+      baseDir_(std::move(baseDir)),
+      uiDir_(std::move(uiDir)),
+      http_(std::make_unique<httplib::Server>()) {
+  http_->new_task_queue = [] { return new ThreadPerConnection(); };
+  auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
+  const char* any = R"(.*)";
+  http_->Get(any, handler);
+  http_->Post(any, handler);
+  http_->Put(any, handler);
+  http_->Delete(any, handler);
+  http_->Options(any, handler);
+  http_->Patch(any, handler);
+}
+
+Server::~Server() = default;
+
+Result<int> Server::Bind(const std::string& host, int port) {
+  int bound = port;
+  if (port == 0) {
+    bound = http_->bind_to_any_port(host);
+    if (bound < 0) return fail("listen tcp " + host + ":0: bind failed");
+  } else if (!http_->bind_to_port(host, port)) {
+    return fail("listen tcp " + host + ":" + std::to_string(port) +
+                ": bind: address already in use");
+  }
+  port_ = bound;
+  return bound;
+}
+
+Status Server::Serve() {
+  if (!http_->listen_after_bind()) return fail("http server stopped listening");
+  return {};
+}
+
+void Server::Stop() { http_->stop(); }
+
+// A page on another origin, or a host name rebound to 127.0.0.1, must not drive a daemon that
+// can create sites, run programs and shut itself down: only our own origin may call us.
+bool Server::allowed(const httplib::Request& req, httplib::Response& res) const {
+  const std::string port = std::to_string(port_.load());
+  const std::string host = req.get_header_value("Host");
+  if (host != "127.0.0.1:" + port && host != "localhost:" + port) {
+    writeError(res, 403, "forbidden host");
+    return false;
+  }
+  if (req.has_header("Origin")) {
+    const std::string origin = req.get_header_value("Origin");
+    if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
+      writeError(res, 403, "forbidden origin");
+      return false;
+    }
+  }
+  return true;
+}
+
+void Server::Handle(const httplib::Request& req, httplib::Response& res) {
+  res.set_header("Access-Control-Allow-Origin", "*");
+  res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+  res.set_header("Access-Control-Allow-Headers", "Content-Type");
+  res.set_header("Access-Control-Max-Age", "86400");
+  if (!allowed(req, res)) return;
+  if (req.method == "OPTIONS") {
+    res.status = 204;
+    return;
+  }
+  if (req.path.starts_with("/api")) {
+    handleAPI(req, res);
+  } else {
+    handleStatic(req, res);
+  }
+}
+
+void Server::handleAPI(const httplib::Request& req, httplib::Response& res) {
+  std::string_view rest(req.path);
+  rest.remove_prefix(4);
+  while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
+  while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  if (rest.empty()) {
+    nlohmann::json status;
+    status["product"] = kProduct;
+    status["status"] = "ok";
+    status["version"] = kVersion;
+    writeJSON(res, 200, status);
+    return;
+  }
+  Segments segments = strings::split(rest, '/');
+  auto group = groups_.find(segments[0]);
+  if (group == groups_.end()) {
+    writeError(res, 404, "unknown endpoint");
+    return;
+  }
+  group->second(req, res, segments);
+}
+
+}  // namespace tavrik::api

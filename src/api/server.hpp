@@ -1,0 +1,58 @@
+#pragma once
+// The HTTP front: one loopback listener carrying the JSON API under /api and the dashboard's
+// static files. Every connection runs on its own thread, so a request that holds its connection
+// for minutes (a site creation) never keeps another from being answered.
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/engine.hpp"
+#include "core/error.hpp"
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace tavrik::api {
+
+inline constexpr const char* kVersion = "1.0.1";
+inline constexpr const char* kProduct = "tavrik-server";
+
+class Server {
+ public:
+  Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir);
+  ~Server();
+
+  // Binds to host:port; port 0 picks a free one. Returns the bound port.
+  Result<int> Bind(const std::string& host, int port);
+  // Serves until Stop; an error when the listener fails.
+  Status Serve();
+  void Stop();
+
+  // The whole pipeline for one request: guard, cross-origin headers, API or static files.
+  void Handle(const httplib::Request& req, httplib::Response& res);
+
+ private:
+  using Segments = std::vector<std::string>;
+  using GroupHandler =
+      std::function<void(const httplib::Request&, httplib::Response&, const Segments&)>;
+
+  bool allowed(const httplib::Request& req, httplib::Response& res) const;
+  void handleAPI(const httplib::Request& req, httplib::Response& res);
+  void handleStatic(const httplib::Request& req, httplib::Response& res);
+
+  app::ServerEngine& engine_;
+  const std::string baseDir_;
+  const std::string uiDir_;
+  std::map<std::string, GroupHandler> groups_;  // filled at construction, read-only afterwards
+  std::unique_ptr<httplib::Server> http_;
+  std::atomic<int> port_{0};
+};
+
+}  // namespace tavrik::api

@@ -1,0 +1,247 @@
+#include "api/server.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/files.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavrik;
+
+namespace {
+
+const std::string kStatus = R"({"product":"tavrik-server","status":"ok","version":"1.0.1"})"
+                            "\n";
+
+class ServerTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    base_ = fs::temp_directory_path() / ("tavrik-api-" + std::to_string(::getpid()));
+    fs::remove_all(base_);
+    fs::create_directories(base_ / "ui" / "assets");
+    ASSERT_TRUE(
+        files::writeFile(base_ / "ui" / "index.html", "<!doctype html><title>dash</title>"));
+    ASSERT_TRUE(files::writeFile(base_ / "ui" / "assets" / "app.js", "console.log('hi');"));
+    ASSERT_TRUE(files::writeFile(base_ / "ui" / "assets" / "NOTES", "plain words"));
+    app::EngineOptions opts;
+    opts.startServices = false;
+    opts.hostsFile = base_ / "hosts";
+    engine_ = std::move(*app::NewServerEngine(base_.string(), opts)).release();
+    server_ = new api::Server(*engine_, base_.string(), (base_ / "ui").string());
+    auto port = server_->Bind("127.0.0.1", 0);
+    ASSERT_TRUE(port);
+    port_ = *port;
+    thread_ = new std::thread([] { (void)server_->Serve(); });
+  }
+  static void TearDownTestSuite() {
+    server_->Stop();
+    thread_->join();
+    delete thread_;
+    delete server_;
+    delete engine_;
+    fs::remove_all(base_);
+  }
+
+  httplib::Client client() { return httplib::Client("127.0.0.1", port_); }
+
+  static void expectError(const httplib::Result& r, int status, const std::string& message) {
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, status);
+    EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
+    EXPECT_EQ(r->body, "{\"error\":\"" + message + "\"}\n");
+  }
+
+  static inline fs::path base_;
+  static inline app::ServerEngine* engine_ = nullptr;
+  static inline api::Server* server_ = nullptr;
+  static inline std::thread* thread_ = nullptr;
+  static inline int port_ = 0;
+};
+
+TEST_F(ServerTest, StatusObjectOnApiWithAnyTrailingSlashesAndMethod) {
+  auto c = client();
+  for (const char* path : {"/api", "/api/", "/api//", "/api?x=1"}) {
+    auto r = c.Get(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 200) << path;
+    EXPECT_EQ(r->body, kStatus) << path;
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "*");
+  }
+  auto p = c.Post("/api", "", "text/plain");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->body, kStatus);
+}
+
+TEST_F(ServerTest, UnknownGroupsAndPrefixLookalikesAnswerUnknownEndpoint) {
+  auto c = client();
+  for (const char* path : {"/apiary", "/api-x", "/api/nope", "/api/nope/deeper"})
+    expectError(c.Get(path), 404, "unknown endpoint");
+}
+
+TEST_F(ServerTest, OptionsAnywhereIsAnEmptyNoContentWithTheCrossOriginHeaders) {
+  auto c = client();
+  for (const char* path : {"/api/sites", "/", "/assets/app.js", "/no/such"}) {
+    auto r = c.Options(path);
+    ASSERT_TRUE(r) << path;
+    EXPECT_EQ(r->status, 204) << path;
+    EXPECT_EQ(r->body, "");
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "*");
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Methods"),
+              "GET, POST, PUT, DELETE, OPTIONS");
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Headers"), "Content-Type");
+    EXPECT_EQ(r->get_header_value("Access-Control-Max-Age"), "86400");
+  }
+}
+
+TEST_F(ServerTest, StaticFilesWithFallbackToTheStartPage) {
+  auto c = client();
+  struct Case {
+    const char* path;
+    const char* body;
+    const char* type;
+  } cases[] = {
+      {"/", "<!doctype html><title>dash</title>", "text/html; charset=utf-8"},
+      {"/no/such/page", "<!doctype html><title>dash</title>", "text/html; charset=utf-8"},
+      {"/assets", "<!doctype html><title>dash</title>", "text/html; charset=utf-8"},
+      {"/assets/app.js", "console.log('hi');", "text/javascript; charset=utf-8"},
+      {"/assets/NOTES", "plain words", "text/plain; charset=utf-8"},
+      {"//assets/./app.js", "console.log('hi');", "text/javascript; charset=utf-8"},
+  };
+  for (const auto& k : cases) {
+    auto r = c.Get(k.path);
+    ASSERT_TRUE(r) << k.path;
+    EXPECT_EQ(r->status, 200) << k.path;
+    EXPECT_EQ(r->body, k.body) << k.path;
+    EXPECT_EQ(r->get_header_value("Content-Type"), k.type) << k.path;
+    EXPECT_FALSE(r->get_header_value("Last-Modified").empty());
+    EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "*");
+  }
+}
+
+TEST_F(ServerTest, IndexHtmlRedirectsAndDotDotIsRefused) {
+  auto c = client();
+  auto r = c.Get("/index.html");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 301);
+  EXPECT_EQ(r->get_header_value("Location"), "/");
+  r = c.Get("/assets/index.html");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 301);
+  EXPECT_EQ(r->get_header_value("Location"), "/assets/");
+  for (const char* path : {"/assets/../index.html", "/..", "/%2e%2e/etc/passwd"}) {
+    auto bad = c.Get(path);
+    ASSERT_TRUE(bad) << path;
+    EXPECT_EQ(bad->status, 400) << path;
+  }
+}
+
+TEST_F(ServerTest, ByteRangesAndConditionalRequests) {
+  auto c = client();
+  auto r = c.Get("/assets/app.js", {{"Range", "bytes=0-6"}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 206);
+  EXPECT_EQ(r->body, "console");
+  EXPECT_EQ(r->get_header_value("Content-Range"), "bytes 0-6/18");
+
+  auto full = c.Get("/assets/app.js");
+  ASSERT_TRUE(full);
+  std::string lastModified = full->get_header_value("Last-Modified");
+  auto same = c.Get("/assets/app.js", {{"If-Modified-Since", lastModified}});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same->status, 304);
+  EXPECT_EQ(same->body, "");
+  auto older = c.Get("/assets/app.js", {{"If-Modified-Since", "Mon, 01 Jan 2001 00:00:00 GMT"}});
+  ASSERT_TRUE(older);
+  EXPECT_EQ(older->status, 200);
+}
+
+TEST_F(ServerTest, RefusesForeignHostsAndOrigins) {
+  auto c = client();
+  expectError(c.Get("/api", {{"Host", "evil.test"}}), 403, "forbidden host");
+  expectError(c.Get("/api", {{"Host", "127.0.0.1:1"}}), 403, "forbidden host");
+  expectError(c.Get("/", {{"Host", "rebound.example:" + std::to_string(port_)}}), 403,
+              "forbidden host");
+  expectError(c.Post("/api", {{"Origin", "https://evil.example"}}, "", "text/plain"), 403,
+              "forbidden origin");
+  expectError(c.Options("/api/sites", {{"Origin", "null"}}), 403, "forbidden origin");
+  std::string own = "http://127.0.0.1:" + std::to_string(port_);
+  auto ok = c.Post("/api", {{"Origin", own}}, "", "text/plain");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->body, kStatus);
+  auto local = c.Get("/api", {{"Host", "localhost:" + std::to_string(port_)},
+                              {"Origin", "http://localhost:" + std::to_string(port_)}});
+  ASSERT_TRUE(local);
+  EXPECT_EQ(local->status, 200);
+}
+
+TEST_F(ServerTest, IdleConnectionsDoNotStarveOthers) {
+  // Far more open, silent connections than any fixed pool would have threads.
+  std::vector<int> idle;
+  for (int i = 0; i < 40; ++i) {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_GT(::send(fd, "GET /api HTTP/1.1\r\n", 19, 0), 0);  // headers never finished
+    idle.push_back(fd);
+  }
+  auto c = client();
+  c.set_read_timeout(3, 0);
+  auto r = c.Get("/api");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, kStatus);
+  for (int fd : idle) ::close(fd);
+}
+
+TEST(StaticMissingStartPage, IsNotFound) {
+  fs::path base = fs::temp_directory_path() / ("tavrik-api-noui-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  app::EngineOptions opts;
+  opts.startServices = false;
+  auto engine = std::move(*app::NewServerEngine(base.string(), opts));
+  api::Server server(*engine, base.string(), (base / "ui").string());
+  int port = *server.Bind("127.0.0.1", 0);
+  std::thread t([&] { (void)server.Serve(); });
+  httplib::Client c("127.0.0.1", port);
+  auto r = c.Get("/anything");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 404);
+  EXPECT_EQ(r->body, "404 page not found\n");
+  EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+  server.Stop();
+  t.join();
+  fs::remove_all(base);
+}
+
+}  // namespace
+
+#include "api/installed.hpp"
+
+TEST(InstalledVersion, WrittenAtStartAndReadBackWithFallback) {
+  fs::path base = fs::temp_directory_path() / ("tavrik-installed-" + std::to_string(::getpid()));
+  fs::remove_all(base);
+  EXPECT_EQ(api::installedVersion(base.string()), "1.0.1");  // no record yet
+  api::writeInstalledVersion(base.string(), "2.3.4");
+  std::string text = *files::readFile(base / "data" / "tavrik-installed.json");
+  const std::string head =
+      "{\n  \"installed_version\": \"2.3.4\",\n  \"product\": \"tavrik-server\",\n"
+      "  \"updated_at\": \"";
+  ASSERT_TRUE(text.starts_with(head)) << text;
+  std::string stamp = text.substr(head.size(), 20);
+  EXPECT_EQ(stamp.size(), 20u);
+  EXPECT_EQ(stamp.back(), 'Z');  // UTC, whole seconds
+  EXPECT_EQ(text.substr(head.size() + 20), "\"\n}");
+  EXPECT_EQ(api::installedVersion(base.string()), "2.3.4");
+  ASSERT_TRUE(
+      files::writeFile(base / "data" / "tavrik-installed.json", R"({"installed_version":""})"));
+  EXPECT_EQ(api::installedVersion(base.string()), "1.0.1");
+  fs::remove_all(base);
+}

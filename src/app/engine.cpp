@@ -1,0 +1,76 @@
+#include "app/engine.hpp"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+#include <random>
+
+#include "core/files.hpp"
+#include "platform/paths.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavrik::app {
+
+namespace {
+
+const std::map<std::string, int> kPHPPools = {{"7.4", 9074}, {"8.0", 9080}, {"8.1", 9081},
+                                              {"8.2", 9082}, {"8.3", 9083}, {"8.4", 9084}};
+constexpr int kDefaultPoolPort = 9083;
+
+}  // namespace
+
+std::string generateID() {
+  unsigned char b[16];
+  if (RAND_bytes(b, sizeof b) != 1) {
+    // The system's random source failing is not something to paper over with a weak fallback.
+    std::random_device rd;
+    for (auto& x : b) x = static_cast<unsigned char>(rd());
+  }
+  char out[40];
+  std::snprintf(out, sizeof out,
+                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
+                b[15]);
+  return out;
+}
+
+ServerEngine::~ServerEngine() = default;
+
+Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, EngineOptions options) {
+  if (baseDir.empty()) baseDir = platform::defaultBaseDir();
+  const fs::path base(baseDir);
+
+  // Missing directories show up later, where something needs them.
+  for (const fs::path& dir :
+       {base, base / "bin", base / "cache", base / "data", base / "sites", base / "ssl",
+        base / "logs", base / "backups", base / "nginx" / "vhosts", base / "php", base / "mysql"})
+    (void)files::makeDirs(dir);
+
+  auto store = storage::NewStore(base / "data" / "tavrik.json");
+  if (!store) return fail(wrap("storage error: ", store.error()));
+
+  std::unique_ptr<ServerEngine> engine(new ServerEngine());
+  engine->baseDir_ = baseDir;
+  engine->store_ = std::move(*store);
+  (void)options;
+  engine->phpPools_ = kPHPPools;
+  return engine;
+}
+
+Result<domain::Site> ServerEngine::GetSite(const std::string& id) const {
+  auto sites = store_->GetSites();
+  if (!sites) return fail(sites.error());
+  for (auto& s : *sites)
+    if (s.ID == id || s.Name == id) return s;
+  return fail("site '" + id + "' not found");
+}
+
+void ServerEngine::Shutdown() {}
+
+int ServerEngine::PoolPort(const std::string& version) const {
+  auto it = phpPools_.find(version);
+  return it == phpPools_.end() ? kDefaultPoolPort : it->second;
+}
+
+}  // namespace tavrik::app
