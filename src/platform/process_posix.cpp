@@ -429,7 +429,9 @@ Status killProcess(int pid) {
 
 void killProcessTree(int pid) {
   if (pid <= 0) return;
-  ::kill(-pid, SIGKILL);  // the group we gave it at start; gone when all its members are
+  if (reapChild(pid, false, nullptr) == ChildState::kExited && ::kill(pid, 0) == 0)
+    return;               // our child is gone and its id now names someone else's process
+  ::kill(-pid, SIGKILL);  // the group we gave it at start; it lives as long as any member does
   ::kill(pid, SIGKILL);
   int status;
   reapChild(pid, true, &status);

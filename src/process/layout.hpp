@@ -1,0 +1,54 @@
+#pragma once
+// The first-run layout of the stack under the base directory: the files a bundled installation
+// would ship, written only when missing, so that the services start from an empty directory.
+// Everything points inside the base directory; nothing of the system's own nginx, PHP or MySQL
+// configuration is read or written.
+
+#include <filesystem>
+
+#include "core/error.hpp"
+#include "platform/process.hpp"
+
+namespace tavrik::process {
+
+// Where the stack's programs and files live under one base directory. Programs are looked for
+// under the base directory first, then (when `searchPath`) on the search path.
+struct StackPaths {
+  explicit StackPaths(std::filesystem::path baseDir, bool searchPath = true);
+
+  std::filesystem::path base, mysqlDir, mysqlData, nginxDir, nginxConf, nginxErrorLog, phpDir,
+      phpIni, logsDir, vhostsDir;
+
+  // Full paths of the programs, empty when not found.
+  std::filesystem::path mysqld() const;
+  std::filesystem::path mysqlClient() const;
+  std::filesystem::path mysqlInstallDb() const;
+  std::filesystem::path nginx() const;
+  std::filesystem::path phpCgi() const;
+  std::filesystem::path mailpit() const;
+
+  bool searchPath;
+
+ private:
+  std::filesystem::path find(const std::filesystem::path& preferred, const char* name) const;
+};
+
+// Writes nginx/conf/nginx.conf, fastcgi_params and mime.types where missing, and creates the
+// nginx logs, temp and vhosts directories.
+Status ensureNginxLayout(const StackPaths& paths);
+
+// Writes php/php.ini (development defaults) when missing.
+Status ensurePhpLayout(const StackPaths& paths);
+
+// Initialises mysql/data with the server's own install tool when it holds no system tables yet,
+// leaving root without a password. A failed run removes what it left behind.
+Status ensureMySQLLayout(const StackPaths& paths, platform::Runner& runner);
+
+// All of the above; returns the first error but tries every step.
+Status ensureStackLayout(const StackPaths& paths, platform::Runner& runner);
+
+// The main nginx configuration written for this base directory (workers run as `user` when it
+// is not empty).
+std::string nginxMainConfig(const StackPaths& paths, const std::string& user);
+
+}  // namespace tavrik::process

@@ -1,0 +1,393 @@
+#include "process/services.hpp"
+
+#include <fmt/format.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "core/files.hpp"
+#include "core/strings.hpp"
+#include "platform/paths.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace tavrik::process {
+
+namespace {
+
+constexpr const char* kMySQLKey = "mysql";
+constexpr const char* kNginxKey = "nginx";
+constexpr const char* kMailpitKey = "mailpit";
+constexpr const char* kDefaultPHPVersion = "8.3";
+constexpr int kDefaultPHPPort = 9083;
+constexpr int kMySQLPort = 3306;
+
+std::string notFound(std::string_view program, const fs::path& dir) {
+  return platform::programFileName(program) + " not found in " + dir.string();
+}
+
+double round2(double v) { return std::round(v * 100.0) / 100.0; }
+
+}  // namespace
+
+std::string quoteIdentifier(std::string_view name) {
+  return "`" + strings::replaceAll(std::string(name), "`", "``") + "`";
+}
+
+std::string escapeStringLiteral(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out += c;
+    out += c;
+  }
+  return out;
+}
+
+std::optional<std::string> parseNginxVersion(std::string_view output) {
+  constexpr std::string_view kMark = "nginx/";
+  size_t at = output.find(kMark);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t start = at + kMark.size(), end = start;
+  while (end < output.size() &&
+         (std::isdigit(static_cast<unsigned char>(output[end])) || output[end] == '.'))
+    ++end;
+  if (end == start) return std::nullopt;
+  return std::string(output.substr(start, end - start));
+}
+
+ServiceManager::ServiceManager(std::string baseDir, std::shared_ptr<JobSupervisor> supervisor,
+                               ServiceOptions opts)
+    : baseDir_(std::move(baseDir)),
+      paths_(fs::path(baseDir_), opts.searchPath),
+      supervisor_(std::move(supervisor)),
+      opts_(std::move(opts)),
+      runner_(opts_.runner ? *opts_.runner : platform::systemRunner()),
+      mysqlPassword_(opts_.mysqlRootPassword
+                         ? *opts_.mysqlRootPassword
+                         : strings::getEnvOr("TAVRIK_MYSQL_ROOT_PASSWORD", "kwpz")) {
+  if (opts_.watchdog) watchdog_ = std::thread([this] { watchdogLoop(); });
+}
+
+ServiceManager::~ServiceManager() {
+  {
+    std::lock_guard lock(watchMu_);
+    stopping_ = true;
+  }
+  watchCv_.notify_all();
+  if (watchdog_.joinable()) watchdog_.join();
+}
+
+std::unique_ptr<ServiceManager> NewServiceManager(std::string baseDir,
+                                                  std::shared_ptr<JobSupervisor> supervisor,
+                                                  ServiceOptions opts) {
+  return std::make_unique<ServiceManager>(std::move(baseDir), std::move(supervisor),
+                                          std::move(opts));
+}
+
+void ServiceManager::watchdogLoop() {
+  std::unique_lock lock(watchMu_);
+  for (;;) {
+    watchCv_.wait_for(lock, opts_.watchdogInterval, [this] { return stopping_; });
+    if (stopping_) return;
+    if (paused_) continue;
+    lock.unlock();
+    (void)StartMySQL();
+    (void)StartPHPFastCGI(kDefaultPHPVersion, kDefaultPHPPort);
+    lock.lock();
+  }
+}
+
+void ServiceManager::print(std::string_view line) {
+  if (opts_.print) {
+    opts_.print(line);
+    return;
+  }
+  std::string text = std::string(line) + "\n";
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+bool ServiceManager::runningLocked(const std::string& key) const {
+  auto it = services_.find(key);
+  return it != services_.end() && isProcessAlive(it->second.pid);
+}
+
+// A service that has ended may have left workers behind (a pool's children keep its port);
+// they go before a new process takes its place.
+void ServiceManager::retireLocked(const std::string& key) {
+  auto it = services_.find(key);
+  if (it != services_.end()) platform::killProcessTree(it->second.pid);
+}
+
+void ServiceManager::recordLocked(const std::string& key, int pid) {
+  services_[key] = Running{pid, std::chrono::system_clock::now()};
+  lastError_.erase(key);
+}
+
+Status ServiceManager::noteFailureLocked(const std::string& key, Status s) {
+  if (!s) lastError_[key] = s.error().message;
+  return s;
+}
+
+Status ServiceManager::runToCompletion(const platform::Command& cmd) {
+  auto out = runner_.Run(cmd);
+  if (!out) return fail(out.error());
+  if (out->exitCode != 0) return fail(fmt::format("exit status {}", out->exitCode));
+  return {};
+}
+
+void ServiceManager::StartAll() {
+  {
+    std::lock_guard lock(watchMu_);
+    paused_ = false;
+  }
+  (void)ensureStackLayout(paths_, runner_);
+  (void)StartMySQL();
+  (void)EnsureMySQLCredentials();
+  (void)StartPHPFastCGI(kDefaultPHPVersion, kDefaultPHPPort);
+  (void)StartNginx();
+  (void)StartMailpit();
+}
+
+Status ServiceManager::StartMySQL() {
+  std::lock_guard lock(mu_);
+  if (runningLocked(kMySQLKey)) return {};
+  retireLocked(kMySQLKey);
+  fs::path mysqld = paths_.mysqld();
+  if (mysqld.empty())
+    return noteFailureLocked(kMySQLKey, fail(notFound("mysqld", paths_.mysqlDir)));
+  if (auto laid = ensureMySQLLayout(paths_, runner_); !laid)
+    return noteFailureLocked(kMySQLKey, fail(wrap("failed to start mysql: ", laid.error())));
+  // No option files: the server must not pick up the system's sockets, pid files or logs.
+  platform::Command cmd{
+      mysqld,
+      {"--no-defaults", "--datadir=" + paths_.mysqlData.string(),
+       fmt::format("--port={}", kMySQLPort), "--console", "--bind-address=127.0.0.1",
+       "--socket=" + (paths_.mysqlData / "mysqld.sock").string()},
+      paths_.mysqlDir,
+      {},
+      {}};
+  if (platform::isElevated()) cmd.args.push_back("--user=root");
+  (void)files::makeDirs(paths_.logsDir);
+  platform::StartOptions out{paths_.logsDir / "mysql.log", paths_.logsDir / "mysql.log", true};
+  auto pid = supervisor_ ? supervisor_->AttachCmd(cmd, out) : platform::startProcess(cmd, out);
+  if (!pid) return noteFailureLocked(kMySQLKey, fail(wrap("failed to start mysql: ", pid.error())));
+  recordLocked(kMySQLKey, *pid);
+  print("✅ [AUTO-START] Native MySQL Database active on 127.0.0.1:3306");
+  return {};
+}
+
+std::vector<std::string> ServiceManager::nginxBaseArgs() const {
+  return {"-p", paths_.nginxDir.string(),     "-c", paths_.nginxConf.string(),
+          "-e", paths_.nginxErrorLog.string()};
+}
+
+Status ServiceManager::StartNginx() {
+  std::lock_guard lock(mu_);
+  fs::path nginx = paths_.nginx();
+  if (nginx.empty()) return noteFailureLocked(kNginxKey, fail(notFound("nginx", paths_.nginxDir)));
+  (void)ensureNginxLayout(paths_);
+  platform::killProcessesUnder(nginx.filename().string(), paths_.base);
+  retireLocked(kNginxKey);
+  std::this_thread::sleep_for(300ms);
+  platform::Command cmd{nginx, nginxBaseArgs(), paths_.nginxDir, {}, {}};
+  // In the foreground, so that the recorded process is the master itself.
+  cmd.args.insert(cmd.args.end(), {"-g", "daemon off;"});
+  platform::StartOptions out{paths_.logsDir / "nginx.log", paths_.logsDir / "nginx.log", true};
+  auto pid = platform::startProcess(cmd, out);
+  if (!pid) return noteFailureLocked(kNginxKey, fail(wrap("failed to start nginx: ", pid.error())));
+  recordLocked(kNginxKey, *pid);
+  print("✅ [AUTO-START] Nginx Web Server started on port 80/443.");
+  return {};
+}
+
+Status ServiceManager::ReloadNginx() {
+  fs::path nginx = paths_.nginx();
+  if (!nginx.empty()) {
+    (void)ensureNginxLayout(paths_);
+    platform::Command test{nginx, nginxBaseArgs(), paths_.nginxDir, {}, {}};
+    test.args.push_back("-t");
+    if (auto ok = runToCompletion(test); !ok)
+      return fail(wrap("nginx configuration test failed: ", ok.error()));
+  }
+  return StartNginx();
+}
+
+Status ServiceManager::StartPHPFastCGI(std::string_view version, int port) {
+  std::lock_guard lock(mu_);
+  std::string key = "php_" + std::string(version);
+  if (runningLocked(key)) return {};
+  retireLocked(key);
+  fs::path phpCgi = paths_.phpCgi();
+  if (phpCgi.empty()) return noteFailureLocked(key, fail(notFound("php-cgi", paths_.phpDir)));
+  (void)ensurePhpLayout(paths_);
+  (void)files::makeDirs(paths_.logsDir);
+  platform::Command cmd{phpCgi,
+                        {"-b", fmt::format("127.0.0.1:{}", port), "-c", paths_.phpIni.string()},
+                        paths_.phpDir,
+                        {{"PHP_FCGI_CHILDREN", "8"},
+                         {"PHP_FCGI_MAX_REQUESTS", "1000"},
+                         {"PHPRC", paths_.phpDir.string()}},
+                        {}};
+  fs::path log = paths_.logsDir / ("php-" + std::string(version) + ".log");
+  auto pid = platform::startProcess(cmd, {log, log, true});
+  if (!pid) return noteFailureLocked(key, fail(pid.error()));
+  recordLocked(key, *pid);
+  print(fmt::format("✅ [AUTO-START] PHP {} FastCGI Pool active on 127.0.0.1:{}", version, port));
+  return {};
+}
+
+Status ServiceManager::StartMailpit() {
+  std::lock_guard lock(mu_);
+  if (runningLocked(kMailpitKey)) return {};
+  fs::path mailpit = paths_.mailpit();
+  if (mailpit.empty()) return {};
+  retireLocked(kMailpitKey);
+  platform::Command cmd{
+      mailpit,
+      {"--smtp-auth-allow-insecure", "--listen", "127.0.0.1:8025", "--smtp", "127.0.0.1:1025"},
+      paths_.base,
+      {},
+      {}};
+  (void)files::makeDirs(paths_.logsDir);
+  fs::path log = paths_.logsDir / "mailpit.log";
+  auto pid = platform::startProcess(cmd, {log, log, true});
+  if (!pid) return noteFailureLocked(kMailpitKey, fail(pid.error()));
+  recordLocked(kMailpitKey, *pid);
+  print("✅ [AUTO-START] Mailpit Email Inspector active on http://127.0.0.1:8025 (SMTP :1025)");
+  return {};
+}
+
+std::vector<domain::Service> ServiceManager::GetServicesStatus() {
+  struct Row {
+    const char *id, *name, *type, *key;
+    int64_t port;
+  };
+  static constexpr Row kRows[] = {
+      {"nginx", "Nginx Web Server", "nginx", kNginxKey, 80},
+      {"php83", "PHP 8.3 FastCGI Pool", "php", "php_8.3", 9083},
+      {"mysql", "Native MySQL Database", "mysql", kMySQLKey, 3306},
+      {"mailpit", "Mailpit Local SMTP & Webmail", "mailpit", kMailpitKey, 8025},
+  };
+  std::lock_guard lock(mu_);
+  std::vector<domain::Service> out;
+  auto now = std::chrono::system_clock::now();
+  for (const Row& r : kRows) {
+    domain::Service s;
+    s.ID = r.id;
+    s.Name = r.name;
+    s.Type = r.type;
+    s.Port = r.port;
+    s.Status = "stopped";
+    if (auto it = services_.find(r.key); it != services_.end() && isProcessAlive(it->second.pid)) {
+      s.Status = "running";
+      s.PID = it->second.pid;
+      s.Uptime = std::chrono::duration_cast<std::chrono::seconds>(now - it->second.started).count();
+      if (auto usage = platform::processUsage(it->second.pid)) {
+        s.MemoryMB = round2(usage->memoryMB);
+        s.CPUUsage = round2(usage->cpuPercent);
+      }
+    }
+    if (auto e = lastError_.find(r.key); e != lastError_.end()) s.LastError = e->second;
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+void ServiceManager::StopAll() {
+  {
+    std::lock_guard lock(watchMu_);
+    paused_ = true;
+  }
+  std::lock_guard lock(mu_);
+  if (fs::path nginx = paths_.nginx(); !nginx.empty() && files::exists(paths_.nginxConf)) {
+    platform::Command quit{nginx, nginxBaseArgs(), paths_.nginxDir, {}, {}};
+    quit.args.insert(quit.args.end(), {"-s", "quit"});
+    (void)runner_.Run(quit);
+  }
+  for (auto& [key, running] : services_) platform::killProcessTree(running.pid);
+  std::this_thread::sleep_for(200ms);
+}
+
+int ServiceManager::ServicePID(const std::string& key) {
+  std::lock_guard lock(mu_);
+  auto it = services_.find(key);
+  return it == services_.end() ? 0 : it->second.pid;
+}
+
+Result<std::string> ServiceManager::NginxVersion() {
+  std::lock_guard lock(versionMu_);
+  if (nginxVersion_) return *nginxVersion_;
+  fs::path nginx = paths_.nginx();
+  if (nginx.empty()) return fail(notFound("nginx", paths_.nginxDir));
+  auto out = runner_.Run(platform::Command{nginx, {"-v"}, {}, {}, {}});
+  if (!out) return fail(wrap("nginx version: ", out.error()));
+  auto version = parseNginxVersion(out->combined());
+  if (!version) return fail("nginx version: unexpected output " + strings::trim(out->combined()));
+  nginxVersion_ = *version;
+  return *version;
+}
+
+// ---- MySQL administration --------------------------------------------------------------------
+
+Status ServiceManager::mysqlRun(const std::vector<std::string>& extra,
+                                const std::string& password) {
+  fs::path client = paths_.mysqlClient();
+  if (client.empty()) return fail("mysql client not found");
+  // No option files, so that no one's [client] settings change the account or the server; the
+  // password travels in the environment, never on the command line.
+  platform::Command cmd{
+      client,
+      {"--no-defaults", "-h", "127.0.0.1", "-P", std::to_string(kMySQLPort), "-u", "root"},
+      {},
+      {{"MYSQL_PWD", password}},
+      {}};
+  cmd.args.insert(cmd.args.end(), extra.begin(), extra.end());
+  return runToCompletion(cmd);
+}
+
+bool ServiceManager::checkMySQLPassword(const std::string& password) {
+  return mysqlRun({"-e", "SELECT 1;"}, password).has_value();
+}
+
+Status ServiceManager::EnsureMySQLCredentials() {
+  (void)StartMySQL();
+  Status last;
+  for (int pass = 0; pass < 6; ++pass) {
+    if (checkMySQLPassword(mysqlPassword_)) return {};
+    if (checkMySQLPassword("")) {
+      std::string sql = "ALTER USER 'root'@'localhost' IDENTIFIED BY '" +
+                        escapeStringLiteral(mysqlPassword_) + "'; FLUSH PRIVILEGES;";
+      Status changed = mysqlRun({"-e", sql}, "");
+      if (changed) {
+        print("🔐 [MYSQL] Root password set; native MySQL now requires authentication");
+        return {};
+      }
+      last = changed;
+    }
+    std::this_thread::sleep_for(500ms);
+  }
+  return last;
+}
+
+Status ServiceManager::CreateDatabase(std::string_view name) {
+  (void)StartMySQL();
+  if (paths_.mysqlClient().empty()) return fail("mysql client not found");
+  std::string sql = "CREATE SCHEMA IF NOT EXISTS " + quoteIdentifier(name) +
+                    " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;";
+  Status last;
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    last = mysqlRun({"-e", sql}, mysqlPassword_);
+    if (last) return {};
+    std::this_thread::sleep_for(300ms);
+  }
+  return last;
+}
+
+Status ServiceManager::DropDatabase(std::string_view name) {
+  if (paths_.mysqlClient().empty()) return fail("mysql client not found");
+  return mysqlRun({"-e", "DROP DATABASE IF EXISTS " + quoteIdentifier(name) + ";"}, mysqlPassword_);
+}
+
+}  // namespace tavrik::process

@@ -1,0 +1,138 @@
+#pragma once
+// The service manager starts, watches, reports and stops the background programs of the local
+// stack, all run from one base directory: the MySQL server (inside the job supervisor when there
+// is one), nginx, the PHP FastCGI pools and the optional Mailpit. A watchdog thread starts the
+// MySQL server and the default PHP pool again within about two seconds after they end.
+//
+// Thread safety: every public operation may be called from any thread. mu_ guards the service
+// table and is held for the whole of each start, for the status report and for StopAll; the
+// MySQL administration operations and ReloadNginx's configuration test run outside it. When a
+// supervisor is used, its lock is taken inside mu_ (order: manager, then supervisor).
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "core/error.hpp"
+#include "domain/records.hpp"
+#include "platform/process.hpp"
+#include "process/layout.hpp"
+#include "process/supervisor.hpp"
+
+namespace tavrik::process {
+
+struct ServiceOptions {
+  // Runs the programs that run to completion (mysql client, nginx -t / -s, the install tool);
+  // nullptr means the real ones. Must outlive the manager.
+  platform::Runner* runner = nullptr;
+  // Also look for the programs on the search path when they are not under the base directory.
+  bool searchPath = true;
+  // The MySQL root password; unset: TAVRIK_MYSQL_ROOT_PASSWORD, else "kwpz".
+  std::optional<std::string> mysqlRootPassword;
+  bool watchdog = true;
+  std::chrono::milliseconds watchdogInterval{2000};
+  // Receives each progress line (without its line feed); unset: standard output, flushed.
+  std::function<void(std::string_view)> print;
+};
+
+class ServiceManager {
+ public:
+  ServiceManager(std::string baseDir, std::shared_ptr<JobSupervisor> supervisor,
+                 ServiceOptions opts = {});
+  ~ServiceManager();  // stops the watchdog; leaves the services running
+  ServiceManager(const ServiceManager&) = delete;
+  ServiceManager& operator=(const ServiceManager&) = delete;
+
+  // Lays out missing stack files, then starts MySQL, sets its credentials, starts the "8.3" pool
+  // on 9083, nginx and Mailpit. Ignores every failure (each is kept as the service's last error).
+  // Resumes the watchdog after StopAll.
+  void StartAll();
+
+  // Each does nothing while its recorded process is alive (nginx excepted: always restarted).
+  Status StartMySQL();   // "mysqld not found in <dir>", "failed to start mysql: ..."
+  Status StartNginx();   // "nginx not found in <dir>", "failed to start nginx: ..."
+  Status ReloadNginx();  // "nginx configuration test failed: ..." keeps the old nginx
+  Status StartPHPFastCGI(std::string_view version, int port);  // "php-cgi not found in <dir>"
+  Status StartMailpit();  // success without starting when not installed
+
+  // nginx, the PHP 8.3 pool, MySQL and Mailpit, in that order, as they really are.
+  std::vector<domain::Service> GetServicesStatus();
+
+  // Pauses the watchdog, asks nginx to quit, ends every recorded process with its workers and
+  // pauses 200 ms.
+  void StopAll();
+
+  // MySQL administration (root on 127.0.0.1:3306). The password reaches the client through its
+  // environment, never its command line.
+  Status EnsureMySQLCredentials();
+  Status CreateDatabase(std::string_view name);  // "mysql client not found"; five attempts
+  Status DropDatabase(std::string_view name);
+
+  // The version of the nginx this manager runs ("1.22.1"), found once and cached.
+  Result<std::string> NginxVersion();
+
+  // The process id recorded for a service key ("mysql", "nginx", "mailpit", "php_8.3"), 0 when
+  // none was started. For tests and diagnostics.
+  int ServicePID(const std::string& key);
+
+  const StackPaths& paths() const { return paths_; }
+
+ private:
+  struct Running {
+    int pid = 0;
+    std::chrono::system_clock::time_point started;
+  };
+
+  bool runningLocked(const std::string& key) const;
+  void retireLocked(const std::string& key);
+  void recordLocked(const std::string& key, int pid);
+  Status noteFailureLocked(const std::string& key, Status s);
+  void print(std::string_view line);
+  std::vector<std::string> nginxBaseArgs() const;
+  Status runToCompletion(const platform::Command& cmd);
+  Status mysqlRun(const std::vector<std::string>& extra, const std::string& password);
+  bool checkMySQLPassword(const std::string& password);
+  void watchdogLoop();
+
+  const std::string baseDir_;
+  const StackPaths paths_;
+  const std::shared_ptr<JobSupervisor> supervisor_;
+  ServiceOptions opts_;
+  platform::Runner& runner_;
+  std::string mysqlPassword_;
+
+  std::mutex mu_;
+  std::map<std::string, Running> services_;       // guarded by mu_
+  std::map<std::string, std::string> lastError_;  // guarded by mu_
+
+  std::mutex versionMu_;
+  std::optional<std::string> nginxVersion_;  // guarded by versionMu_
+
+  std::mutex watchMu_;
+  std::condition_variable watchCv_;
+  bool stopping_ = false;  // guarded by watchMu_
+  bool paused_ = false;    // guarded by watchMu_
+  std::thread watchdog_;
+};
+
+// Builds the manager; its watchdog is already running.
+std::unique_ptr<ServiceManager> NewServiceManager(std::string baseDir,
+                                                  std::shared_ptr<JobSupervisor> supervisor,
+                                                  ServiceOptions opts = {});
+
+// `name` as a MySQL identifier: in backticks, every backtick inside doubled.
+std::string quoteIdentifier(std::string_view name);
+// `text` as the body of a MySQL string literal: single quotes and backslashes doubled.
+std::string escapeStringLiteral(std::string_view text);
+// The version in nginx's "-v" output ("nginx version: nginx/1.22.1" gives "1.22.1").
+std::optional<std::string> parseNginxVersion(std::string_view output);
+
+}  // namespace tavrik::process
