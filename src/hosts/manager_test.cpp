@@ -1,0 +1,195 @@
+#include "hosts/manager.hpp"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "core/files.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavrik;
+using tavrik::hosts::Manager;
+
+namespace {
+
+const std::string kBegin = "# --- BEGIN TAVRIK SERVER MANAGED DOMAINS ---\n";
+const std::string kEnd = "# --- END TAVRIK SERVER MANAGED DOMAINS ---\n";
+
+struct TempDir {
+  fs::path path;
+  TempDir() {
+    char tmpl[] = "/tmp/tavrik-hosts-XXXXXX";
+    path = ::mkdtemp(tmpl);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+class RecordingRunner : public platform::Runner {
+ public:
+  explicit RecordingRunner(int exitCode) : exitCode_(exitCode) {}
+  Result<platform::Output> Run(const platform::Command& cmd) override {
+    commands.push_back(cmd);
+    if (cmd.args.size() == 5) copied = files::readFile(cmd.args[3]).value_or("<gone>");
+    return platform::Output{exitCode_, "", ""};
+  }
+  std::vector<platform::Command> commands;
+  std::string copied;
+
+ private:
+  int exitCode_;
+};
+
+struct HostsFile : TempDir {
+  fs::path file = path / "hosts";
+  void put(const std::string& s) { ASSERT_TRUE(files::writeFile(file, s)); }
+  std::string get() { return files::readFile(file).value_or("<missing>"); }
+};
+
+}  // namespace
+
+TEST(HostsManager, AddLowerCasesTrimsAndSkipsDuplicates) {
+  HostsFile h;
+  h.put("127.0.0.1 localhost\r\n::1 localhost\r\n\r\n\r\n");
+  Manager m(h.file);
+  ASSERT_TRUE(m.AddDomain(" Shop.TEST \t"));
+  std::string want =
+      "127.0.0.1 localhost\n::1 localhost\n\n" + kBegin + "127.0.0.1 shop.test\n" + kEnd;
+  EXPECT_EQ(h.get(), want);
+  // Already there: the file is not rewritten (a marker line we change stays changed).
+  h.put(want + "# untouched");
+  ASSERT_TRUE(m.AddDomain("shop.test"));
+  EXPECT_EQ(h.get(), want + "# untouched");
+  ASSERT_TRUE(m.AddDomain("blog.test"));
+  EXPECT_EQ(*m.readManagedDomains(), (std::vector<std::string>{"shop.test", "blog.test"}));
+}
+
+TEST(HostsManager, RefusesEmptyAndNonHostNames) {
+  HostsFile h;
+  h.put("127.0.0.1 localhost\n");
+  Manager m(h.file);
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"", "domain cannot be empty"},
+      {"  \t", "domain cannot be empty"},
+      {"a.test\n1.2.3.4 bank.com", "invalid domain \"a.test\n1.2.3.4 bank.com\": not a host name"},
+      {"a.test b.test", "invalid domain \"a.test b.test\": not a host name"},
+      {"shop..test", "invalid domain \"shop..test\": not a host name"},
+  };
+  for (const auto& c : cases) {
+    auto s = m.AddDomain(c.in);
+    ASSERT_FALSE(s) << c.in;
+    EXPECT_EQ(s.error().message, c.want);
+  }
+  EXPECT_EQ(h.get(), "127.0.0.1 localhost\n");
+}
+
+TEST(HostsManager, LoopbackV6LinesAreManagedAndWrittenBackAsV4) {
+  HostsFile h;
+  h.put("10.0.0.1 nas\n" + kBegin +
+        "127.0.0.1 shop.test\n::1 shop.test extra.test\n::1 blog.test\n" + kEnd);
+  Manager m(h.file);
+  EXPECT_EQ(*m.readManagedDomains(),
+            (std::vector<std::string>{"shop.test", "shop.test", "blog.test"}));
+  ASSERT_TRUE(m.AddDomain("new.test"));
+  EXPECT_EQ(
+      h.get(),
+      "10.0.0.1 nas\n\n" + kBegin +
+          "127.0.0.1 shop.test\n127.0.0.1 shop.test\n127.0.0.1 blog.test\n127.0.0.1 new.test\n" +
+          kEnd);
+  ASSERT_TRUE(m.RemoveDomain("SHOP.test"));
+  EXPECT_EQ(*m.readManagedDomains(), (std::vector<std::string>{"blog.test", "new.test"}));
+}
+
+TEST(HostsManager, RemovingTheLastDomainRemovesTheBlock) {
+  HostsFile h;
+  h.put("127.0.0.1 localhost\n" + kBegin + "127.0.0.1 shop.test\n" + kEnd +
+        "192.168.1.5 printer\n");
+  Manager m(h.file);
+  ASSERT_TRUE(m.RemoveDomain("shop.test"));
+  EXPECT_EQ(h.get(), "127.0.0.1 localhost\n192.168.1.5 printer\n\n");
+  ASSERT_TRUE(m.RemoveDomain("absent.test"));  // rewritten all the same
+  EXPECT_EQ(h.get(), "127.0.0.1 localhost\n192.168.1.5 printer\n\n");
+}
+
+TEST(HostsManager, MissingFileGetsTheBlockAlone) {
+  HostsFile h;
+  Manager m(h.file);
+  EXPECT_TRUE(m.readManagedDomains()->empty());
+  ASSERT_TRUE(m.AddDomain("shop.test"));
+  EXPECT_EQ(h.get(), kBegin + "127.0.0.1 shop.test\n" + kEnd);
+}
+
+TEST(HostsManager, CommentsBlanksAndForeignLinesInsideTheBlockAreDropped) {
+  HostsFile h;
+  h.put(kBegin + "# note\n\n127.0.0.1 shop.test\nlonely\n10.0.0.2 other.test\n" + kEnd);
+  Manager m(h.file);
+  EXPECT_EQ(*m.readManagedDomains(), (std::vector<std::string>{"shop.test"}));
+  ASSERT_TRUE(m.AddDomain("blog.test"));
+  EXPECT_EQ(h.get(), kBegin + "127.0.0.1 shop.test\n127.0.0.1 blog.test\n" + kEnd);
+}
+
+TEST(HostsManager, UnclosedBlockEndsAtTheFirstLineThatIsNotAnEntry) {
+  HostsFile h;
+  h.put("127.0.0.1 localhost\n" + kBegin +
+        "127.0.0.1 shop.test\n::1 blog.test\n\n# my own\n10.0.0.3 db\n");
+  Manager m(h.file);
+  EXPECT_EQ(*m.readManagedDomains(), (std::vector<std::string>{"shop.test", "blog.test"}));
+  ASSERT_TRUE(m.AddDomain("new.test"));
+  EXPECT_EQ(h.get(), "127.0.0.1 localhost\n\n# my own\n10.0.0.3 db\n\n" + kBegin +
+                         "127.0.0.1 shop.test\n127.0.0.1 blog.test\n127.0.0.1 new.test\n" + kEnd);
+}
+
+TEST(HostsManager, RewritesInPlaceKeepingTheSameFile) {
+  HostsFile h;
+  h.put("127.0.0.1 localhost\n");
+  fs::create_hard_link(h.file, h.path / "link");  // a rename would break the link
+  Manager m(h.file);
+  ASSERT_TRUE(m.AddDomain("shop.test"));
+  EXPECT_EQ(files::readFile(h.path / "link").value_or(""), h.get());
+}
+
+TEST(HostsManager, ADirectoryAtThePathCannotBeRead) {
+  HostsFile h;
+  fs::create_directory(h.file);
+  RecordingRunner runner(0);
+  Manager m(h.file, &runner);
+  auto s = m.AddDomain("shop.test");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message,
+            "failed to open hosts file: open " + h.file.string() + ": is a directory");
+  EXPECT_TRUE(runner.commands.empty());
+  auto r = m.readManagedDomains();
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, s.error().message);
+}
+
+TEST(HostsManager, UnwritableFileGoesThroughTheElevatedCopy) {
+  // A path whose directory does not exist cannot be written, even by root.
+  HostsFile h;
+  fs::path file = h.path / "no-such-dir" / "hosts";
+  for (int exitCode : {0, 1}) {
+    RecordingRunner runner(exitCode);
+    Manager m(file, &runner);
+    auto s = m.AddDomain("shop.test");
+    ASSERT_EQ(runner.commands.size(), 1u);
+    const auto& c = runner.commands[0];
+    EXPECT_EQ(c.program, "sudo");
+    ASSERT_EQ(c.args.size(), 5u);
+    EXPECT_EQ(c.args[4], file.string());
+    EXPECT_EQ(runner.copied, kBegin + "127.0.0.1 shop.test\n" + kEnd);
+    EXPECT_FALSE(fs::exists(c.args[3]));  // the temporary file is gone afterwards
+    if (exitCode == 0) {
+      EXPECT_TRUE(s);
+    } else {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message, "failed to write hosts file: write " + file.string() +
+                                       ": no such file or directory");
+    }
+  }
+}
