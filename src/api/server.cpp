@@ -2,10 +2,13 @@
 
 #include <httplib.h>
 
+#include <cerrno>
 #include <thread>
 
 #include "api/respond.hpp"
+#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/socket.hpp"
 
 namespace tavrik::api {
 
@@ -27,6 +30,7 @@ Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir
       uiDir_(std::move(uiDir)),
       http_(std::make_unique<httplib::Server>()) {
   http_->new_task_queue = [] { return new ThreadPerConnection(); };
+  http_->set_socket_options([](socket_t sock) { platform::configureListenSocket(sock); });
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
   const char* any = R"(.*)";
   http_->Get(any, handler);

@@ -1,0 +1,13 @@
+#!/bin/sh
+# Sets up everything on a fresh Debian 12 machine and runs Tavrik Server in the foreground
+# (Ctrl+C stops it and the stack it started).
+set -eu
+cd "$(dirname "$0")/.."
+./scripts/setup.sh
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTAVRIK_BUILD_TESTS=OFF >/dev/null
+cmake --build build-release -j "$(nproc)" --target tavrikd
+
+base="${TAVRIK_BASE_DIR:-${HOME:-/root}/TavrikServer}"
+./scripts/install-base.sh "$base"
+export TAVRIK_BASE_DIR="$base"
+exec ./build-release/cmd/tavrikd/tavrikd
