@@ -1,0 +1,206 @@
+// The real stack (MariaDB, php-cgi, nginx) from an empty base directory. Runs isolated: private
+// network and process namespaces, so the ports are ours and every process ends with the suite.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "core/files.hpp"
+#include "core/strings.hpp"
+#include "process/services.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavrik;
+using namespace tavrik::process;
+
+namespace {
+
+template <class F>
+bool within10s(F pred) {
+  for (int i = 0; i < 100; ++i) {
+    if (pred()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return pred();
+}
+
+// Runs a statement with the real client, the password in its environment.
+Result<platform::Output> sql(const std::string& statement, const std::string& password = "kwpz") {
+  return platform::runCommand(
+      {"mysql",
+       {"--no-defaults", "-h", "127.0.0.1", "-P", "3306", "-u", "root", "-N", "-e", statement},
+       {},
+       {{"MYSQL_PWD", password}},
+       {}});
+}
+
+bool sqlWorks() {
+  auto r = sql("SELECT 1;");
+  return r && r->exitCode == 0;
+}
+
+// An HTTP status from nginx, or -1.
+int httpStatus() {
+  httplib::Client c("127.0.0.1", 80);
+  c.set_connection_timeout(2);
+  auto r = c.Get("/");
+  return r ? r->status : -1;
+}
+
+// True when something accepts connections on the port (php-cgi speaks FastCGI, not HTTP, so
+// any answer other than a refused connection will do).
+bool portAccepts(int port) {
+  httplib::Client c("127.0.0.1", port);
+  c.set_connection_timeout(1);
+  c.set_read_timeout(1);
+  auto r = c.Get("/");
+  return r || r.error() != httplib::Error::Connection;
+}
+
+void killFromOutside(int pid) {
+  auto r = platform::runCommand({"kill", {"-9", std::to_string(pid)}});
+  ASSERT_TRUE(r && r->exitCode == 0);
+}
+
+}  // namespace
+
+class Stack : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/tavrik-stack-XXXXXX";
+    base_ = new fs::path(::mkdtemp(tmpl));
+    supervisor_ = new std::shared_ptr<JobSupervisor>(*NewJobSupervisor());
+    mgr_ = NewServiceManager(base_->string(), *supervisor_).release();
+    mgr_->StartAll();
+  }
+  static void TearDownTestSuite() {
+    mgr_->StopAll();
+    (*supervisor_)->Close();
+    delete mgr_;
+    delete supervisor_;
+    std::error_code ec;
+    fs::remove_all(*base_, ec);
+    delete base_;
+  }
+  static fs::path* base_;
+  static std::shared_ptr<JobSupervisor>* supervisor_;
+  static ServiceManager* mgr_;
+};
+
+fs::path* Stack::base_ = nullptr;
+std::shared_ptr<JobSupervisor>* Stack::supervisor_ = nullptr;
+ServiceManager* Stack::mgr_ = nullptr;
+
+TEST_F(Stack, StartAllBringsTheStackUpFromAnEmptyBaseDirectory) {
+  EXPECT_TRUE(fs::exists(*base_ / "mysql" / "data" / "mysql"));
+  EXPECT_TRUE(fs::exists(*base_ / "nginx" / "conf" / "nginx.conf"));
+  EXPECT_TRUE(fs::exists(*base_ / "php" / "php.ini"));
+
+  ASSERT_TRUE(within10s(sqlWorks)) << "mysql does not accept the configured password";
+  auto wrong = sql("SELECT 1;", "");
+  ASSERT_TRUE(wrong);
+  EXPECT_NE(wrong->exitCode, 0) << "root must no longer log in without a password";
+  EXPECT_TRUE(within10s([] { return portAccepts(9083); }));
+  EXPECT_TRUE(within10s([] { return httpStatus() == 404; }));
+
+  auto st = mgr_->GetServicesStatus();
+  ASSERT_EQ(st.size(), 4u);
+  const char* keys[] = {"nginx", "php_8.3", "mysql"};
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(st[i].Status, "running") << st[i].ID << " " << st[i].LastError;
+    EXPECT_EQ(st[i].PID, mgr_->ServicePID(keys[i]));
+    EXPECT_GT(st[i].MemoryMB, 0.0);
+    EXPECT_TRUE(st[i].LastError.empty());
+  }
+  EXPECT_EQ(st[3].Status, "stopped");  // Mailpit is not installed
+}
+
+TEST_F(Stack, WatchdogRestartsMySQLAndThePoolKilledFromOutside) {
+  int mysqld = mgr_->ServicePID("mysql"), pool = mgr_->ServicePID("php_8.3");
+  ASSERT_GT(mysqld, 0);
+  ASSERT_GT(pool, 0);
+  killFromOutside(mysqld);
+  killFromOutside(pool);
+  EXPECT_TRUE(within10s([&] {
+    int now = mgr_->ServicePID("mysql");
+    return now != mysqld && isProcessAlive(now);
+  }));
+  EXPECT_TRUE(within10s(sqlWorks));
+  EXPECT_TRUE(within10s([&] {
+    int now = mgr_->ServicePID("php_8.3");
+    return now != pool && isProcessAlive(now);
+  }));
+  EXPECT_TRUE(within10s([] { return portAccepts(9083); }));
+}
+
+TEST_F(Stack, CreatesAndDropsDatabasesWithAwkwardNames) {
+  ASSERT_TRUE(within10s(sqlWorks));
+  for (const std::string name : {"shop-2", "we`ird", "x`; DROP DATABASE mysql; --"}) {
+    ASSERT_TRUE(mgr_->CreateDatabase(name)) << name;
+    ASSERT_TRUE(mgr_->CreateDatabase(name)) << "creating an existing database succeeds: " << name;
+    auto shown = sql("SHOW DATABASES;");
+    ASSERT_TRUE(shown);
+    auto lines = strings::split(shown->out, '\n');
+    EXPECT_NE(std::find(lines.begin(), lines.end(), name), lines.end()) << shown->out;
+    ASSERT_TRUE(mgr_->DropDatabase(name)) << name;
+    shown = sql("SHOW DATABASES;");
+    lines = strings::split(shown->out, '\n');
+    EXPECT_EQ(std::find(lines.begin(), lines.end(), name), lines.end()) << shown->out;
+  }
+  EXPECT_TRUE(mgr_->DropDatabase("never-created"));
+  auto mysqlDb = sql("SELECT COUNT(*) FROM mysql.user;");
+  ASSERT_TRUE(mysqlDb);
+  EXPECT_EQ(mysqlDb->exitCode, 0);
+}
+
+TEST_F(Stack, ReloadNginxRestartsOnlyAfterAPassingTest) {
+  ASSERT_TRUE(mgr_->ReloadNginx());
+  int good = mgr_->ServicePID("nginx");
+  EXPECT_TRUE(within10s([] { return httpStatus() == 404; }));
+  fs::path bad = *base_ / "nginx" / "vhosts" / "broken.conf";
+  ASSERT_TRUE(files::writeFile(bad, "server { listen 80; no_such_directive on; }\n"));
+  auto s = mgr_->ReloadNginx();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "nginx configuration test failed: exit status 1");
+  EXPECT_EQ(mgr_->ServicePID("nginx"), good);
+  EXPECT_TRUE(isProcessAlive(good));
+  fs::remove(bad);
+  auto version = mgr_->NginxVersion();
+  ASSERT_TRUE(version) << version.error().message;
+  EXPECT_EQ(strings::split(*version, '.').size(), 3u) << *version;
+}
+
+TEST_F(Stack, StopAllStopsEverything) {
+  mgr_->StopAll();
+  for (const auto& s : mgr_->GetServicesStatus()) EXPECT_EQ(s.Status, "stopped") << s.ID;
+  for (const char* key : {"nginx", "php_8.3", "mysql"})
+    EXPECT_FALSE(isProcessAlive(mgr_->ServicePID(key))) << key;
+  EXPECT_TRUE(within10s([] { return httpStatus() == -1 && !portAccepts(9083); }));
+}
+
+TEST_F(Stack, KillingTheServerEndsMySQLButNotNginxOrThePool) {
+  mgr_->StopAll();
+  fs::path out = *base_ / "helper.out";
+  auto helper = platform::startProcess({TAVRIK_DEATH_HELPER, {base_->string()}}, {out, out, true});
+  ASSERT_TRUE(helper) << helper.error().message;
+  ASSERT_TRUE(within10s([&] {
+    return files::readFile(out).value_or("").find("ready") != std::string::npos;
+  })) << files::readFile(out).value_or("");
+  std::map<std::string, int> pids;
+  for (const auto& line : strings::split(*files::readFile(out), '\n')) {
+    auto parts = strings::split(line, ' ');
+    if (parts.size() == 2) pids[parts[0]] = std::stoi(parts[1]);
+  }
+  ASSERT_EQ(pids["pid"], *helper);
+  for (const char* k : {"mysql", "nginx", "php"}) ASSERT_TRUE(isProcessAlive(pids[k])) << k;
+
+  ASSERT_TRUE(platform::killProcess(*helper));
+  EXPECT_TRUE(within10s([&] { return !isProcessAlive(pids["mysql"]); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(isProcessAlive(pids["nginx"]));
+  EXPECT_TRUE(isProcessAlive(pids["php"]));
+  platform::killProcessTree(pids["nginx"]);
+  platform::killProcessTree(pids["php"]);
+}
