@@ -1,0 +1,294 @@
+#include "installers/frameworks.hpp"
+
+#include <filesystem>
+
+#include "core/files.hpp"
+#include "installers/archive.hpp"
+
+namespace tavrik::installers {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string q(std::string_view s) { return "'" + phpQuote(s) + "'"; }
+
+}  // namespace
+
+// ---- Symfony
+
+Result<std::string> SymfonyInstaller::GenerateAppSecret() { return randomHex(16); }
+
+Result<std::string> SymfonyInstaller::GenerateEnv(const InstallConfig& in) {
+  InstallConfig cfg = withDefaults(in);
+  auto secret = GenerateAppSecret();
+  if (!secret) return fail(secret.error());
+  std::string url = "mysql://" + urlEscape(cfg.DBUser) + ":" + urlEscape(cfg.DBPassword) + "@" +
+                    cfg.DBHost + ":" + std::to_string(cfg.DBPort) + "/" + urlEscape(cfg.DBName) +
+                    "?serverVersion=8.0.32&charset=utf8mb4";
+  std::string out;
+  out += "###> symfony/framework-bundle ###\nAPP_ENV=dev\nAPP_SECRET=" + *secret + "\n";
+  out += "###< symfony/framework-bundle ###\n\n";
+  out += "###> doctrine/doctrine-bundle ###\nDATABASE_URL=\"" + envDoubleQuote(url) + "\"\n";
+  out += "###< doctrine/doctrine-bundle ###\n\n";
+  out += "###> symfony/mailer ###\nMAILER_DSN=smtp://127.0.0.1:1025\n###< symfony/mailer ###\n";
+  return out;
+}
+
+std::string SymfonyInstaller::placeholder(const std::string& siteDir, const InstallConfig& cfg) {
+  PlaceholderPage p;
+  p.comment = "Auto-generated Symfony entrypoint by Tavrik Server";
+  p.cardBg = "#18181b", p.cardFg = "#fafafa", p.cardBorder = "#27272a";
+  p.marker = PlaceholderPage::Marker::kRound, p.markerColor = "#10b981";
+  p.heading = "Symfony Project Provisioned";
+  p.paragraph = "Your Symfony runtime is ready on";
+  p.boxBg = "#09090b", p.boxFg = "#a7f3d0", p.boxBorder = "#27272a";
+  p.items = {{"Domain:", cfg.SiteURL},
+             {"Database:", cfg.DBName + " (Doctrine configured)"},
+             {"Public Root:", forwardSlashes(siteDir) + "/public"},
+             {"PHP Version:", "", true},
+             {"Mailer:", "smtp://127.0.0.1:1025"}};
+  return renderPlaceholder(p);
+}
+
+Status SymfonyInstaller::Provision(const std::string& siteDir, const InstallConfig& cfg) const {
+  fs::path dir(siteDir);
+  makeDirsQuietly(dir / "public");
+  auto env = GenerateEnv(cfg);
+  if (!env) return fail(env.error());
+  if (auto st = files::writeFile(dir / ".env.local", *env); !st) return st;
+  writePlaceholderIfMissing(dir / "public", placeholder(siteDir, cfg));
+  return {};
+}
+
+// ---- CodeIgniter
+
+std::string CodeIgniterInstaller::GenerateEnv(const InstallConfig& in) {
+  InstallConfig cfg = withDefaults(in);
+  const std::string rule = "#" + std::string(68, '-') + "\n";
+  std::string out = rule + "# CodeIgniter 4 Environment Configuration (Tavrik Server)\n" + rule;
+  out += "\nCI_ENVIRONMENT = development\n\n";
+  out += "app.baseURL = '" + envSingleQuote(cfg.SiteURL) + "/'\n";
+  out += "app.forceGlobalSecureRequests = true\n";
+  out += "app.sessionDriver = 'CodeIgniter\\Session\\Handlers\\FileHandler'\n\n";
+  auto value = [](const std::string& v) {
+    std::string plain = envValue(v);
+    return plain == v ? v : "'" + envSingleQuote(v) + "'";
+  };
+  out += "database.default.hostname = " + value(cfg.DBHost) + "\n";
+  out += "database.default.database = " + value(cfg.DBName) + "\n";
+  out += "database.default.username = " + value(cfg.DBUser) + "\n";
+  out += "database.default.password = " + value(cfg.DBPassword) + "\n";
+  out += "database.default.DBDriver = MySQLi\n";
+  out += "database.default.DBPrefix = ''\n";
+  out += "database.default.port = " + std::to_string(cfg.DBPort) + "\n";
+  return out;
+}
+
+std::string CodeIgniterInstaller::placeholder(const std::string& siteDir,
+                                              const InstallConfig& cfg) {
+  PlaceholderPage p;
+  p.comment = "Auto-generated CodeIgniter 4 entrypoint by Tavrik Server";
+  p.cardBg = "#1e1b4b", p.cardFg = "#f8fafc", p.cardBorder = "#3730a3";
+  p.marker = PlaceholderPage::Marker::kSquare, p.markerColor = "#f97316";
+  p.heading = "CodeIgniter 4 Provisioned";
+  p.paragraph = "Your CodeIgniter 4 application is configured and ready on";
+  p.boxBg = "#0f0e2b", p.boxFg = "#fed7aa", p.boxBorder = "#312e81";
+  p.items = {{"Base URL:", cfg.SiteURL},
+             {"Database:", cfg.DBName + " (MySQLi 3306)"},
+             {"Public Root:", forwardSlashes(siteDir) + "/public"},
+             {"PHP Version:", "", true}};
+  return renderPlaceholder(p);
+}
+
+Status CodeIgniterInstaller::Provision(const std::string& siteDir, const InstallConfig& cfg) const {
+  fs::path dir(siteDir);
+  makeDirsQuietly(dir / "public");
+  if (auto st = files::writeFile(dir / ".env", GenerateEnv(cfg)); !st) return st;
+  writePlaceholderIfMissing(dir / "public", placeholder(siteDir, cfg));
+  return {};
+}
+
+// ---- Drupal
+
+Result<std::string> DrupalInstaller::settingsFile(const InstallConfig& in) {
+  InstallConfig cfg = withDefaults(in);
+  auto salt = randomSalt();
+  if (!salt) return fail(salt.error());
+  std::string out = "<?php\n/**\n * Auto-generated Drupal settings by Tavrik Server\n */\n";
+  out += "$databases['default']['default'] = array (\n";
+  out += "  'database' => " + q(cfg.DBName) + ",\n";
+  out += "  'username' => " + q(cfg.DBUser) + ",\n";
+  out += "  'password' => " + q(cfg.DBPassword) + ",\n";
+  out += "  'prefix' => '',\n";
+  out += "  'host' => " + q(cfg.DBHost) + ",\n";
+  out += "  'port' => '" + std::to_string(cfg.DBPort) + "',\n";
+  out += "  'namespace' => 'Drupal\\\\mysql\\\\Driver\\\\Database\\\\mysql',\n";
+  out += "  'driver' => 'mysql',\n);\n\n";
+  out += "$settings['hash_salt'] = '" + *salt + "';\n";
+  out += "$settings['update_free_access'] = FALSE;\n";
+  out += "$settings['container_yamls'][] = $app_root . '/' . $site_path . '/services.yml';\n";
+  out +=
+      "$settings['file_scan_ignore_directories'] = [\n  'node_modules',\n  "
+      "'bower_components',\n];\n";
+  return out;
+}
+
+std::string DrupalInstaller::placeholder(const std::string& siteDir, const InstallConfig& cfg) {
+  PlaceholderPage p;
+  p.comment = "Auto-generated Drupal entrypoint by Tavrik Server";
+  p.cardBg = "#0f172a", p.cardFg = "#f8fafc", p.cardBorder = "#1e293b";
+  p.marker = PlaceholderPage::Marker::kRound, p.markerColor = "#0284c7";
+  p.heading = "Drupal Project Provisioned";
+  p.paragraph = "Your Drupal runtime is ready on";
+  p.boxBg = "#020617", p.boxFg = "#38bdf8", p.boxBorder = "#1e293b";
+  p.items = {{"Domain:", cfg.SiteURL},
+             {"Database:", cfg.DBName + " (MySQL)"},
+             {"Web Root:", forwardSlashes(siteDir) + "/web"},
+             {"PHP Version:", "", true}};
+  return renderPlaceholder(p);
+}
+
+Status DrupalInstaller::Provision(const std::string& siteDir, const InstallConfig& cfg) const {
+  fs::path web = fs::path(siteDir) / "web";
+  makeDirsQuietly(web / "sites" / "default");
+  if (auto text = settingsFile(cfg))
+    writeQuietly(web / "sites" / "default" / "settings.php", *text);
+  writePlaceholderIfMissing(web, placeholder(siteDir, cfg));
+  return {};
+}
+
+// ---- Joomla
+
+Result<std::string> JoomlaInstaller::configurationFile(const std::string& siteDir,
+                                                       const InstallConfig& in) {
+  InstallConfig cfg = withDefaults(in);
+  auto salt = randomSalt();
+  if (!salt) return fail(salt.error());
+  std::string dir = phpQuote(forwardSlashes(siteDir));
+  std::string out = "<?php\nclass JConfig {\n";
+  out += "\tpublic $offline = false;\n";
+  out += "\tpublic $sitename = " + q(cfg.SiteName) + ";\n";
+  out += "\tpublic $editor = 'tinymce';\n";
+  out += "\tpublic $dbtype = 'mysqli';\n";
+  out += "\tpublic $host = " + q(cfg.DBHost + ":" + std::to_string(cfg.DBPort)) + ";\n";
+  out += "\tpublic $user = " + q(cfg.DBUser) + ";\n";
+  out += "\tpublic $password = " + q(cfg.DBPassword) + ";\n";
+  out += "\tpublic $db = " + q(cfg.DBName) + ";\n";
+  out += "\tpublic $dbprefix = 'jos_';\n";
+  out += "\tpublic $live_site = " + q(cfg.SiteURL) + ";\n";
+  out += "\tpublic $secret = '" + *salt + "';\n";
+  out += "\tpublic $log_path = '" + dir + "/logs';\n";
+  out += "\tpublic $tmp_path = '" + dir + "/tmp';\n";
+  out += "}\n";
+  return out;
+}
+
+std::string JoomlaInstaller::placeholder(const std::string& siteDir, const InstallConfig& cfg) {
+  PlaceholderPage p;
+  p.comment = "Auto-generated Joomla entrypoint by Tavrik Server";
+  p.cardBg = "#172554", p.cardFg = "#eff6ff", p.cardBorder = "#1e40af";
+  p.marker = PlaceholderPage::Marker::kRound, p.markerColor = "#3b82f6";
+  p.heading = "Joomla Project Provisioned";
+  p.paragraph = "Your Joomla runtime is ready on";
+  p.boxBg = "#0f172a", p.boxFg = "#bfdbfe", p.boxBorder = "#1e3a8a";
+  p.items = {{"Domain:", cfg.SiteURL},
+             {"Database:", cfg.DBName + " (MySQL)"},
+             {"Site Root:", forwardSlashes(siteDir)},
+             {"PHP Version:", "", true}};
+  return renderPlaceholder(p);
+}
+
+Status JoomlaInstaller::Provision(const std::string& siteDir, const InstallConfig& cfg) const {
+  fs::path dir(siteDir);
+  makeDirsQuietly(dir);
+  if (auto text = configurationFile(siteDir, cfg)) writeQuietly(dir / "configuration.php", *text);
+  makeDirsQuietly(dir / "logs");
+  makeDirsQuietly(dir / "tmp");
+  writePlaceholderIfMissing(dir, placeholder(siteDir, cfg));
+  return {};
+}
+
+// ---- CakePHP
+
+CakePHPInstaller NewCakePHPInstaller(const std::string& cacheDir) {
+  std::string dir = cacheDir.empty() ? defaultCacheDir() : cacheDir;
+  makeDirsQuietly(dir);
+  return CakePHPInstaller(dir);
+}
+
+Result<std::string> CakePHPInstaller::appLocalFile(const InstallConfig& in) {
+  InstallConfig cfg = withDefaults(in);
+  auto salt = randomSalt();
+  if (!salt) return fail(salt.error());
+  std::string out = "<?php\n/*\n * Local configuration file generated by Tavrik Server for " +
+                    phpCommentSafe(cfg.SiteName) + "\n */\nreturn [\n";
+  out += "    'Security' => [\n        'salt' => '" + *salt + "',\n    ],\n";
+  out += "    'Datasources' => [\n        'default' => [\n";
+  out += "            'host' => " + q(cfg.DBHost) + ",\n";
+  out += "            'port' => '" + std::to_string(cfg.DBPort) + "',\n";
+  out += "            'username' => " + q(cfg.DBUser) + ",\n";
+  out += "            'password' => " + q(cfg.DBPassword) + ",\n";
+  out += "            'database' => " + q(cfg.DBName) + ",\n";
+  out += "            'url' => env('DATABASE_URL', null),\n";
+  out += "        ],\n    ],\n];\n";
+  return out;
+}
+
+std::string CakePHPInstaller::placeholder(const std::string& siteDir, const InstallConfig& cfg) {
+  PlaceholderPage p;
+  p.comment = "Auto-generated CakePHP entrypoint by Tavrik Server";
+  p.cardBg = "#881337", p.cardFg = "#fff1f2", p.cardBorder = "#9f1239";
+  p.marker = PlaceholderPage::Marker::kSquare, p.markerColor = "#f43f5e";
+  p.heading = "CakePHP Project Provisioned";
+  p.paragraph = "Your CakePHP runtime is configured and ready on";
+  p.boxBg = "#4c0519", p.boxFg = "#fda4af", p.boxBorder = "#881337";
+  p.items = {{"App URL:", cfg.SiteURL},
+             {"Database:", cfg.DBName + " (MySQL 3306)"},
+             {"Web Root:", forwardSlashes(siteDir) + "/webroot"},
+             {"PHP Version:", "", true}};
+  return renderPlaceholder(p);
+}
+
+Status CakePHPInstaller::extractZip(const std::string& archive, const std::string& siteDir) {
+  return extractArchive(archive, siteDir, ArchiveLayout::kCakePHP);
+}
+
+Status CakePHPInstaller::Provision(const std::string& siteDir, const InstallConfig& cfg) const {
+  fs::path dir(siteDir);
+  makeDirsQuietly(dir / "webroot");
+  makeDirsQuietly(dir / "config");
+  fs::path archive = fs::path(cacheDir_) / "cakephp-latest.zip";
+  if (regularFileSize(archive) > 1024) (void)extractZip(archive.string(), siteDir);
+  if (auto text = appLocalFile(cfg)) writeQuietly(dir / "config" / "app_local.php", *text);
+  writePlaceholderIfMissing(dir / "webroot", placeholder(siteDir, cfg));
+  return {};
+}
+
+// ---- custom
+
+std::string CustomInstaller::placeholder(const std::string& siteDir, const std::string& siteName,
+                                         const std::string& domain) {
+  PlaceholderPage p;
+  p.comment = "Custom PHP Application - Tavrik Server";
+  p.cardBg = "#0f172a", p.cardFg = "#f8fafc", p.cardBorder = "#334155";
+  p.maxWidth = 640;
+  p.marker = PlaceholderPage::Marker::kNone;
+  p.heading = "\U0001F680 " + siteName;
+  p.paragraph = "Your custom PHP site is running on";
+  p.boxBg = "#1e293b", p.boxFg = "#38bdf8", p.boxBorder = "#334155";
+  p.valueColor = "#a5f3fc";
+  p.items = {{"Domain:", "https://" + domain},
+             {"PHP Version:", "", true},
+             {"Document Root:", forwardSlashes(siteDir)}};
+  return renderPlaceholder(p);
+}
+
+Status CustomInstaller::Provision(const std::string& siteDir, const std::string& siteName,
+                                  const std::string& domain) const {
+  makeDirsQuietly(siteDir);
+  writePlaceholderIfMissing(siteDir, placeholder(siteDir, siteName, domain));
+  return {};
+}
+
+}  // namespace tavrik::installers

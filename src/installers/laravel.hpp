@@ -1,0 +1,70 @@
+#pragma once
+// Lays down a Laravel 11 application: the skeleton archive (cached for a week, else downloaded),
+// a minimal set of default files over it, .env and .env.example with a fresh application key, an
+// entry page that shows a status page until the packages are installed, and a background
+// `composer install` followed by `artisan migrate --force`.
+//
+// Holds only its directories and the skeleton address; calls from several threads are safe. The
+// background run is a detached thread that touches only the site's directory and is never joined.
+
+#include <filesystem>
+#include <string>
+
+#include "core/error.hpp"
+#include "installers/common.hpp"
+
+namespace tavrik::installers {
+
+inline constexpr char kLaravelURLSetting[] = "TAVRIK_LARAVEL_SKELETON_URL";
+inline constexpr char kLaravelDefaultURL[] =
+    "https://github.com/laravel/laravel/archive/refs/heads/11.x.zip";
+inline constexpr char kLaravelUserAgent[] = "TavrikServer/1.0";
+// Composer as installed system-wide by its Windows setup program. Used only where this is an
+// absolute path (that is, on Windows).
+inline constexpr char kComposerSetupScript[] = "C:\\ProgramData\\ComposerSetup\\bin\\composer.bat";
+
+class LaravelInstaller {
+ public:
+  LaravelInstaller() = default;
+  LaravelInstaller(std::string cacheDir, std::string baseDir, std::string url)
+      : cacheDir_(std::move(cacheDir)), baseDir_(std::move(baseDir)), url_(std::move(url)) {}
+
+  // Never fails: every step that cannot be done is skipped. Returns before composer has run.
+  Status Provision(const std::string& siteDir, const InstallConfig& cfg) const;
+
+  // The .env text; every call draws a new application key.
+  static Result<std::string> GenerateEnv(const InstallConfig& cfg);
+  // "base64:" + 32 random bytes in padded base64 (51 characters).
+  static Result<std::string> GenerateAppKey();
+
+  // The skeleton archive: the cached "laravel-latest.zip" when younger than 7 days and larger
+  // than 10,240 bytes, else a fresh download (an unreachable host falls back to any cached file).
+  // Errors: "failed to download laravel skeleton: %w", "bad status downloading laravel: <status>",
+  // or the refusal of a non-https address.
+  Result<std::string> downloadLaravelZip() const;
+  static Status extractZip(const std::string& archive, const std::string& siteDir);
+  // bootstrap/app.php, routes/web.php, composer.json and artisan, with the directories Laravel
+  // needs (storage and bootstrap/cache writable by all).
+  static void writeDefaultSkeleton(const std::string& siteDir, const InstallConfig& cfg);
+  // The entry page public/index.php.
+  static std::string entryPage(const std::string& siteDir, const InstallConfig& cfg);
+
+  // Runs composer install (then artisan migrate) in the site directory on the calling thread and
+  // writes its output to storage/logs/composer.log. Provision runs it on a detached thread.
+  static void runComposerInstall(const std::string& baseDir, const std::string& siteDir);
+
+  const std::string& cacheDir() const { return cacheDir_; }
+  const std::string& baseDir() const { return baseDir_; }
+
+ private:
+  std::string cacheDir_;
+  std::string baseDir_;
+  std::string url_;
+};
+
+// cacheDir empty: the default cache, and the default base directory; otherwise the base
+// directory is the cache's parent. Creates the cache (failure not reported); reads the skeleton
+// address from TAVRIK_LARAVEL_SKELETON_URL.
+LaravelInstaller NewLaravelInstaller(const std::string& cacheDir = "");
+
+}  // namespace tavrik::installers
