@@ -39,6 +39,22 @@ Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir
   http_->Delete(any, handler);
   http_->Options(any, handler);
   http_->Patch(any, handler);
+
+  groups_["services"] = [this](const httplib::Request& req, httplib::Response& res,
+                               const Segments&) { handleServices(req, res); };
+}
+
+void Server::handleServices(const httplib::Request& req, httplib::Response& res) {
+  if (req.method != "GET") {
+    writeError(res, 405, "method not allowed");
+    return;
+  }
+  domain::ordered_json list = domain::ordered_json::array();
+  for (const auto& svc : engine_.services().GetServicesStatus())
+    list.push_back(domain::toJson(svc));
+  domain::ordered_json body;
+  body["services"] = std::move(list);
+  writeJSON(res, 200, body);
 }
 
 Server::~Server() = default;

@@ -46,6 +46,7 @@ class Server {
   bool allowed(const httplib::Request& req, httplib::Response& res) const;
   void handleAPI(const httplib::Request& req, httplib::Response& res);
   void handleStatic(const httplib::Request& req, httplib::Response& res);
+  void handleServices(const httplib::Request& req, httplib::Response& res);
 
   app::ServerEngine& engine_;
   const std::string baseDir_;

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/files.hpp"
+#include "domain/json.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
@@ -82,6 +83,18 @@ TEST_F(ServerTest, UnknownGroupsAndPrefixLookalikesAnswerUnknownEndpoint) {
   auto c = client();
   for (const char* path : {"/apiary", "/api-x", "/api/nope", "/api/nope/deeper"})
     expectError(c.Get(path), 404, "unknown endpoint");
+}
+
+TEST_F(ServerTest, ServicesListsTheFourServicesAndOnlyAnswersGet) {
+  auto c = client();
+  auto r = c.Get("/api/services/");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto j = nlohmann::json::parse(r->body);
+  ASSERT_EQ(j.size(), 1u);
+  ASSERT_EQ(j["services"].size(), 4u);
+  for (const auto& svc : j["services"]) EXPECT_EQ(svc["status"], "stopped") << svc.dump();
+  expectError(c.Post("/api/services", "", "text/plain"), 405, "method not allowed");
 }
 
 TEST_F(ServerTest, OptionsAnywhereIsAnEmptyNoContentWithTheCrossOriginHeaders) {

@@ -3,6 +3,7 @@
 #include <openssl/rand.h>
 
 #include <cstdio>
+#include <iostream>
 #include <random>
 
 #include "core/files.hpp"
@@ -50,11 +51,37 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
   auto store = storage::NewStore(base / "data" / "tavrik.json");
   if (!store) return fail(wrap("storage error: ", store.error()));
 
+  auto gen = nginx::NewGenerator((base / "nginx" / "vhosts").string(), (base / "logs").string(),
+                                 (base / "ssl").string());
+  if (!gen) return fail(wrap("nginx generator error: ", gen.error()));
+
   std::unique_ptr<ServerEngine> engine(new ServerEngine());
   engine->baseDir_ = baseDir;
   engine->store_ = std::move(*store);
-  (void)options;
+  engine->nginxGen_ = std::move(*gen);
+  engine->sslMgr_ = ssl::NewManager((base / "bin" / platform::programFileName("mkcert")).string(),
+                                    (base / "ssl").string());
+  engine->hostsMgr_ = std::make_unique<hosts::Manager>(
+      options.hostsFile.empty() ? platform::hostsFilePath() : options.hostsFile);
+
+  // Without a job the stack still runs; MySQL then merely outlives a crashed server.
+  if (auto sup = process::NewJobSupervisor(); sup) engine->supervisor_ = std::move(*sup);
+
+  process::ServiceOptions serviceOpts;
+  serviceOpts.watchdog = options.startServices;
+  engine->servicesMgr_ = process::NewServiceManager(baseDir, engine->supervisor_, serviceOpts);
+  if (options.startServices) engine->servicesMgr_->StartAll();
+  // The vhost's listen lines depend on the nginx that serves them.
+  if (auto version = engine->servicesMgr_->NginxVersion(); version)
+    (void)engine->nginxGen_->SetNginxVersion(*version);
+
   engine->phpPools_ = kPHPPools;
+
+  if (options.startServices) {
+    if (auto st = engine->ProvisionAdminer(); !st)
+      std::cout << "⚠️  [ADMINER] provisioning issue (non-fatal): " << st.error().message
+                << std::endl;
+  }
   return engine;
 }
 
@@ -66,7 +93,10 @@ Result<domain::Site> ServerEngine::GetSite(const std::string& id) const {
   return fail("site '" + id + "' not found");
 }
 
-void ServerEngine::Shutdown() {}
+void ServerEngine::Shutdown() {
+  if (servicesMgr_) servicesMgr_->StopAll();
+  if (supervisor_) supervisor_->Close();
+}
 
 int ServerEngine::PoolPort(const std::string& version) const {
   auto it = phpPools_.find(version);

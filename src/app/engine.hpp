@@ -11,6 +11,11 @@
 
 #include "core/error.hpp"
 #include "domain/records.hpp"
+#include "hosts/manager.hpp"
+#include "nginx/generator.hpp"
+#include "process/services.hpp"
+#include "process/supervisor.hpp"
+#include "ssl/manager.hpp"
 #include "storage/store.hpp"
 
 namespace tavrik::app {
@@ -18,7 +23,8 @@ namespace tavrik::app {
 // Seams for tests; the defaults are what tavrikd uses.
 struct EngineOptions {
   std::filesystem::path hostsFile;  // empty: the system's hosts file
-  bool startServices = true;        // false: build the engine without starting the stack
+  // false: build every member but start nothing (no stack, no watchdog, no Adminer site).
+  bool startServices = true;
 };
 
 class ServerEngine {
@@ -38,9 +44,17 @@ class ServerEngine {
   // The FastCGI port of a PHP version label; labels outside the table get 9083.
   int PoolPort(const std::string& version) const;
 
+  // Publishes the database manager at http://db.test: its vhost, hosts entry and an nginx
+  // reload. Fails only when the vhost cannot be written.
+  Status ProvisionAdminer();
+
   const std::string& baseDir() const { return baseDir_; }
   storage::Store& store() const { return *store_; }
   const std::map<std::string, int>& phpPools() const { return phpPools_; }
+  process::ServiceManager& services() const { return *servicesMgr_; }
+  hosts::Manager& hostsManager() const { return *hostsMgr_; }
+  nginx::Generator& nginxGenerator() const { return *nginxGen_; }
+  ssl::Manager& sslManager() const { return *sslMgr_; }
 
  private:
   friend Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir,
@@ -49,13 +63,23 @@ class ServerEngine {
 
   std::string baseDir_;
   std::unique_ptr<storage::Store> store_;
+  std::unique_ptr<hosts::Manager> hostsMgr_;
+  std::unique_ptr<nginx::Generator> nginxGen_;
+  std::unique_ptr<ssl::Manager> sslMgr_;
+  std::shared_ptr<process::JobSupervisor> supervisor_;  // may be absent
+  std::unique_ptr<process::ServiceManager> servicesMgr_;
   std::map<std::string, int> phpPools_;
 };
 
-// Builds the engine for `baseDir` (the platform's default when empty). Fails with
-// "storage error: ..." when the store cannot be opened.
+// Builds the engine for `baseDir` (the platform's default when empty) and starts the stack.
+// Fails with "storage error: ..." when the store cannot be opened and "nginx generator error: ..."
+// when the vhost generator cannot be made; service failures are reported and construction goes on.
 Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir,
                                                       EngineOptions options = {});
+
+// The plain-HTTP virtual host of the database manager at db.test, served from `adminerDir`
+// (backslashes become slashes) with its logs in "logs" beside it, on the default pool.
+std::string adminerVHostConfig(const std::string& adminerDir);
 
 // 16 bytes from the secure random source as lower-case hex grouped 8-4-4-4-12.
 std::string generateID();
