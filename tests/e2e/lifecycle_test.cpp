@@ -25,7 +25,7 @@ fs::path freshBase(const char* tag) {
 
 TEST(Lifecycle, ServesTheDashboardAndStopsOnInterrupt) {
   fs::path base = freshBase("lifecycle");
-  tavrik::testing::installUI(base);
+  tavrik::testing::installBase(base);
   Daemon d(base);
   ASSERT_TRUE(d.WaitReady(180)) << d.Output();
   httplib::Client c("127.0.0.1", 48120);

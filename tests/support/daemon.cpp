@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -17,10 +19,10 @@ namespace tavrik::testing {
 
 fs::path tavrikdPath() { return fs::path(TAVRIK_BINARY_DIR) / "cmd" / "tavrikd" / "tavrikd"; }
 
-void installUI(const fs::path& base) {
-  fs::create_directories(base / "ui");
-  fs::copy(fs::path(TAVRIK_SOURCE_DIR) / "ui", base / "ui",
-           fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+void installBase(const fs::path& base) {
+  std::string cmd = "'" + (fs::path(TAVRIK_SOURCE_DIR) / "scripts" / "install-base.sh").string() +
+                    "' '" + base.string() + "'";
+  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("install-base.sh failed");
 }
 
 Daemon::Daemon(fs::path baseDir, std::vector<std::pair<std::string, std::string>> env)
@@ -92,6 +94,50 @@ std::string Daemon::Output() const {
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
+}
+
+}  // namespace tavrik::testing
+
+namespace tavrik::testing {
+
+namespace {
+std::string slurp(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+}  // namespace
+
+bool alive(int pid) {
+  if (pid <= 0) return false;
+  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+std::vector<int> pidsOf(const std::string& name, const std::string& needle) {
+  std::vector<int> out;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator("/proc", ec)) {
+    std::string dir = e.path().filename().string();
+    if (dir.empty() || dir.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string comm = slurp(e.path() / "comm");
+    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+    if (comm != name) continue;
+    std::string cmdline = slurp(e.path() / "cmdline");
+    if (!needle.empty() && cmdline.find(needle) == std::string::npos) continue;
+    int pid = std::stoi(dir);
+    if (alive(pid)) out.push_back(pid);
+  }
+  return out;
+}
+
+std::string apiGet(const std::string& path) {
+  httplib::Client c("127.0.0.1", 48120);
+  c.set_read_timeout(60, 0);
+  auto r = c.Get(path);
+  return r ? r->body : std::string();
 }
 
 }  // namespace tavrik::testing

@@ -36,7 +36,19 @@ class Daemon {
 
 // The tavrikd binary of this build.
 std::filesystem::path tavrikdPath();
-// Copies the repository's ui/ into base/ui.
-void installUI(const std::filesystem::path& base);
+// Lays the hand-placed files into a base directory with scripts/install-base.sh, as the run
+// command does: the dashboard and the database manager.
+void installBase(const std::filesystem::path& base);
+
+}  // namespace tavrik::testing
+
+namespace tavrik::testing {
+
+// Pids of live (non-zombie) processes whose program name (comm) is `name` and whose command line
+// mentions `needle` (empty: any).
+std::vector<int> pidsOf(const std::string& name, const std::string& needle = "");
+bool alive(int pid);
+// GET on 127.0.0.1:48120, the body parsed as JSON (null when it does not answer).
+std::string apiGet(const std::string& path);
 
 }  // namespace tavrik::testing

@@ -1,0 +1,142 @@
+// tavrikd with the real stack, from an empty base directory: services reported with their real
+// processes, the watchdog, the database manager site, and what survives which kind of stop.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <chrono>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "support/daemon.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavrik::testing;
+using nlohmann::json;
+
+namespace {
+
+const fs::path kBase = fs::temp_directory_path() / "tavrik-e2e-stack";
+
+json services() {
+  std::string body = apiGet("/api/services");
+  json j = json::parse(body, nullptr, false);
+  std::map<std::string, json> byID;
+  json out = json::object();
+  if (j.is_object() && j.contains("services"))
+    for (const auto& s : j["services"]) out[s["id"].get<std::string>()] = s;
+  return out;
+}
+
+// Waits until the service reports running with a pid other than `not`; returns that pid or 0.
+int waitRunning(const std::string& id, int notPid, int seconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    json s = services();
+    if (s.contains(id) && s[id]["status"] == "running" && s[id]["pid"].get<int>() != notPid)
+      return s[id]["pid"].get<int>();
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+  return 0;
+}
+
+int countLines(const fs::path& file, const std::string& needle) {
+  std::ifstream in(file);
+  std::string line;
+  int n = 0;
+  while (std::getline(in, line))
+    if (line.find(needle) != std::string::npos) ++n;
+  return n;
+}
+
+std::string comm(int pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
+  std::string s;
+  std::getline(in, s);
+  return s;
+}
+
+class StackTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::remove_all(kBase);
+    installBase(kBase);
+  }
+};
+
+TEST_F(StackTest, ServicesRunWithTheirRealProcessesAndTheWatchdogRestartsThem) {
+  Daemon d(kBase);
+  ASSERT_TRUE(d.WaitReady(240)) << d.Output();
+  json s = services();
+  ASSERT_EQ(s.size(), 4u) << s.dump();
+  for (const char* id : {"nginx", "php83", "mysql"}) {
+    ASSERT_EQ(s[id]["status"], "running") << s.dump() << d.Output();
+    int pid = s[id]["pid"].get<int>();
+    EXPECT_TRUE(alive(pid)) << id;
+    EXPECT_GT(s[id]["memory_mb"].get<double>(), 0.0) << id;
+  }
+  EXPECT_EQ(comm(s["nginx"]["pid"].get<int>()), "nginx");
+  EXPECT_EQ(comm(s["php83"]["pid"].get<int>()), "php-cgi");
+  EXPECT_TRUE(comm(s["mysql"]["pid"].get<int>()) == "mariadbd" ||
+              comm(s["mysql"]["pid"].get<int>()) == "mysqld");
+  EXPECT_EQ(s["mailpit"]["status"], "stopped");
+
+  for (const char* id : {"mysql", "php83"}) {
+    int old = s[id]["pid"].get<int>();
+    ASSERT_EQ(::kill(old, SIGKILL), 0);
+    int now = waitRunning(id, old, 20);
+    EXPECT_NE(now, 0) << id << " did not come back\n" << d.Output();
+  }
+
+  // The database manager answers through nginx and the pool, under its own name.
+  httplib::Client db("db.test", 80);
+  db.set_read_timeout(30, 0);
+  auto page = db.Get("/");
+  ASSERT_TRUE(page) << "db.test did not answer\n" << d.Output();
+  EXPECT_EQ(page->status, 200);
+  EXPECT_NE(page->body.find("Adminer"), std::string::npos);
+  EXPECT_NE(page->body.find("name=\"auth[password]\""), std::string::npos);
+
+  std::string out = d.Output();
+  EXPECT_NE(
+      out.find("✅ [ADMINER] Adminer bundle found at " + (kBase / "adminer" / "index.php").string()),
+      std::string::npos);
+  EXPECT_NE(out.find("🌐 [ADMINER] Database Manager available at http://db.test"),
+            std::string::npos);
+
+  // Ctrl+C stops every service of this base directory.
+  EXPECT_EQ(d.Stop(SIGINT), 0);
+  EXPECT_TRUE(pidsOf("nginx", kBase.string()).empty());
+  EXPECT_TRUE(pidsOf("php-cgi", kBase.string()).empty());
+  EXPECT_TRUE(pidsOf("mariadbd").empty() && pidsOf("mysqld").empty());
+}
+
+TEST_F(StackTest, RestartsKeepOneHostsEntryAndAKilledServerTakesOnlyMySQLDown) {
+  for (int round = 0; round < 2; ++round) {
+    Daemon d(kBase);
+    ASSERT_TRUE(d.WaitReady(240)) << d.Output();
+    EXPECT_EQ(d.Stop(SIGINT), 0);
+  }
+  EXPECT_EQ(countLines("/etc/hosts", "db.test"), 1);
+
+  Daemon d(kBase);
+  ASSERT_TRUE(d.WaitReady(240)) << d.Output();
+  json s = services();
+  int mysql = s["mysql"]["pid"].get<int>(), nginx = s["nginx"]["pid"].get<int>(),
+      pool = s["php83"]["pid"].get<int>();
+  ASSERT_TRUE(alive(mysql) && alive(nginx) && alive(pool)) << s.dump();
+  EXPECT_EQ(d.Stop(SIGKILL), 128 + SIGKILL);
+  for (int i = 0; i < 100 && alive(mysql); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(alive(mysql));
+  EXPECT_TRUE(alive(nginx));
+  EXPECT_TRUE(alive(pool));
+  ::kill(nginx, SIGKILL);
+  ::kill(pool, SIGKILL);
+  EXPECT_EQ(countLines("/etc/hosts", "db.test"), 1);
+}
+
+}  // namespace
