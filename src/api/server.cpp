@@ -40,6 +40,8 @@ Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir
   http_->Options(any, handler);
   http_->Patch(any, handler);
 
+  groups_["sites"] = [this](const httplib::Request& req, httplib::Response& res,
+                            const Segments& seg) { handleSites(req, res, seg); };
   groups_["services"] = [this](const httplib::Request& req, httplib::Response& res,
                                const Segments&) { handleServices(req, res); };
 }

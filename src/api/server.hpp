@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "api/progress.hpp"
 #include "app/engine.hpp"
 #include "core/error.hpp"
 
@@ -47,11 +48,16 @@ class Server {
   void handleAPI(const httplib::Request& req, httplib::Response& res);
   void handleStatic(const httplib::Request& req, httplib::Response& res);
   void handleServices(const httplib::Request& req, httplib::Response& res);
+  void handleSites(const httplib::Request& req, httplib::Response& res, const Segments& seg);
+  void handleCreateSite(const httplib::Request& req, httplib::Response& res);
+  void handleSiteAction(const httplib::Request& req, httplib::Response& res,
+                        const std::string& action);
 
   app::ServerEngine& engine_;
   const std::string baseDir_;
   const std::string uiDir_;
   std::map<std::string, GroupHandler> groups_;  // filled at construction, read-only afterwards
+  ProgressRegistry progress_;
   std::unique_ptr<httplib::Server> http_;
   std::atomic<int> port_{0};
 };

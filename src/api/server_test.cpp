@@ -55,7 +55,9 @@ class ServerTest : public ::testing::Test {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, status);
     EXPECT_EQ(r->get_header_value("Content-Type"), "application/json; charset=utf-8");
-    EXPECT_EQ(r->body, "{\"error\":\"" + message + "\"}\n");
+    nlohmann::json expected;
+    expected["error"] = message;
+    EXPECT_EQ(r->body, domain::encodeCompact(expected));
   }
 
   static inline fs::path base_;
@@ -95,6 +97,90 @@ TEST_F(ServerTest, ServicesListsTheFourServicesAndOnlyAnswersGet) {
   ASSERT_EQ(j["services"].size(), 4u);
   for (const auto& svc : j["services"]) EXPECT_EQ(svc["status"], "stopped") << svc.dump();
   expectError(c.Post("/api/services", "", "text/plain"), 405, "method not allowed");
+}
+
+TEST_F(ServerTest, SiteRoutesByShapeAndMethod) {
+  auto c = client();
+  for (const char* path : {"/api/sites", "/api/sites/"}) {
+    auto r = c.Get(path);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body, "{\"sites\":[]}\n");
+  }
+  expectError(c.Put("/api/sites", "", "application/json"), 405, "method not allowed");
+  expectError(c.Get("/api/sites/progress/nobody"), 404, "unknown progress token");
+  expectError(c.Get("/api/sites/progress"), 404, "unknown site action");
+  expectError(c.Get("/api/sites/some-site-id"), 404, "unknown site action");
+  expectError(c.Post("/api/sites/env", "{}", "application/json"), 404, "unknown site action");
+  expectError(c.Get("/api/sites/a/b"), 404, "unknown site route");
+  expectError(c.Post("/api/sites/progress/x", "", "application/json"), 404, "unknown site route");
+  expectError(c.Delete("/api/sites/env"), 404, "site not found");
+}
+
+TEST_F(ServerTest, UndecodableCreateBodiesAreRefused) {
+  auto c = client();
+  auto r = c.Post("/api/sites", "{\"name\": ", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  auto j = nlohmann::json::parse(r->body);
+  ASSERT_EQ(j.size(), 1u);
+  EXPECT_TRUE(j["error"].get<std::string>().starts_with("invalid JSON body: ")) << r->body;
+  r = c.Post("/api/sites", R"({"name": 5, "progress_token": "t-bad-type"})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  EXPECT_EQ(nlohmann::json::parse(r->body)["error"],
+            "invalid JSON body: json: cannot unmarshal number into field CreateSiteRequest.name of "
+            "type string");
+  // No record is registered for a body that could not be read.
+  expectError(c.Get("/api/sites/progress/t-bad-type"), 404, "unknown progress token");
+}
+
+TEST_F(ServerTest, InputCheckRefusesBeforeAnythingIsCreated) {
+  struct Case {
+    const char* body;
+    const char* error;
+  } cases[] = {
+      {R"({"name":"a/b"})",
+       "invalid site name \"a/b\": the name must not contain a slash, a backslash or a colon"},
+      {R"({"name":"a\\b"})",
+       "invalid site name \"a\\b\": the name must not contain a slash, a backslash or a colon"},
+      {R"({"name":"c:x"})",
+       "invalid site name \"c:x\": the name must not contain a slash, a backslash or a colon"},
+      {R"({"name":".."})", "invalid site name \"..\": not usable as a directory name"},
+      {R"({"name":"."})", "invalid site name \".\": not usable as a directory name"},
+      {R"({"name":""})", "invalid site name \"\": the name must not be empty"},
+      {R"({"framework":"custom"})", "invalid site name \"\": the name must not be empty"},
+      {R"({"name":"shop","domain":"shop..test"})",
+       "invalid domain \"shop..test\": use letters, digits and hyphens in labels separated by "
+       "single dots"},
+      {R"({"name":"shop","domain":"sh_op.test"})",
+       "invalid domain \"sh_op.test\": use letters, digits and hyphens in labels separated by "
+       "single dots"},
+      {R"({"name":"my shop"})",
+       "invalid domain \"my shop.test\": use letters, digits and hyphens in labels separated by "
+       "single dots"},
+  };
+  auto c = client();
+  int n = 0;
+  for (const auto& k : cases) {
+    std::string token = "check-" + std::to_string(n++);
+    auto body = nlohmann::json::parse(k.body);
+    body["progress_token"] = token;
+    expectError(c.Post("/api/sites", body.dump(), "application/json"), 400, k.error);
+    // The failed creation's snapshot carries the same error as the answer.
+    auto snap = c.Get("/api/sites/progress/" + token);
+    ASSERT_TRUE(snap);
+    EXPECT_EQ(snap->status, 200);
+    auto expected = nlohmann::json::parse(
+        R"({"done":true,"message":"Starting...","percent":0,"stage":"start"})");
+    expected["error"] = k.error;
+    EXPECT_EQ(nlohmann::json::parse(snap->body), expected) << k.body;
+  }
+  EXPECT_TRUE(fs::is_empty(base_ / "sites"));
+  EXPECT_TRUE(fs::is_empty(base_ / "nginx" / "vhosts"));
+  EXPECT_TRUE(fs::is_empty(base_ / "ssl"));
+  EXPECT_FALSE(fs::exists(base_ / "hosts"));
+  EXPECT_TRUE(engine_->store().GetSites()->empty());
 }
 
 TEST_F(ServerTest, OptionsAnywhereIsAnEmptyNoContentWithTheCrossOriginHeaders) {

@@ -76,6 +76,10 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
     (void)engine->nginxGen_->SetNginxVersion(*version);
 
   engine->phpPools_ = kPHPPools;
+  const std::string cache = (base / "cache").string();
+  engine->wpInstaller_ = installers::NewWordPressInstaller(cache);
+  engine->lvInstaller_ = installers::NewLaravelInstaller(cache);
+  engine->ckInstaller_ = installers::NewCakePHPInstaller(cache);
 
   if (options.startServices) {
     if (auto st = engine->ProvisionAdminer(); !st)

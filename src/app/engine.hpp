@@ -9,9 +9,13 @@
 #include <memory>
 #include <string>
 
+#include "app/create.hpp"
 #include "core/error.hpp"
 #include "domain/records.hpp"
 #include "hosts/manager.hpp"
+#include "installers/frameworks.hpp"
+#include "installers/laravel.hpp"
+#include "installers/wordpress.hpp"
 #include "nginx/generator.hpp"
 #include "process/services.hpp"
 #include "process/supervisor.hpp"
@@ -36,6 +40,16 @@ class ServerEngine {
   // A copy of the first site whose ID or name equals `id` (never its domain);
   // "site '<id>' not found" otherwise.
   Result<domain::Site> GetSite(const std::string& id) const;
+
+  // Creates a site end to end and stores it. Errors: the input check, "failed to generate nginx
+  // config: ..." and "failed to save site: ..."; every other step's failure is passed over. The
+  // progress callback, when given, is called on this thread.
+  Result<domain::Site> CreateSite(const CreateSiteRequest& req, ProgressFunc progress = nullptr);
+
+  // Removes the site found by ID, name or domain ("site not found" otherwise) with its vhost,
+  // hosts entry, certificate, database and record; its files only when they lie strictly inside
+  // the sites directory.
+  Status DeleteSite(const std::string& id);
 
   // Stops every service, then closes the job that ties MySQL to this process. Callers exit the
   // process right after.
@@ -69,6 +83,14 @@ class ServerEngine {
   std::shared_ptr<process::JobSupervisor> supervisor_;  // may be absent
   std::unique_ptr<process::ServiceManager> servicesMgr_;
   std::map<std::string, int> phpPools_;
+  installers::WordPressInstaller wpInstaller_;
+  installers::LaravelInstaller lvInstaller_;
+  installers::SymfonyInstaller sfInstaller_;
+  installers::CodeIgniterInstaller ciInstaller_;
+  installers::DrupalInstaller drInstaller_;
+  installers::JoomlaInstaller jmInstaller_;
+  installers::CakePHPInstaller ckInstaller_;
+  installers::CustomInstaller cuInstaller_;
 };
 
 // Builds the engine for `baseDir` (the platform's default when empty) and starts the stack.
@@ -80,6 +102,10 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir,
 // The plain-HTTP virtual host of the database manager at db.test, served from `adminerDir`
 // (backslashes become slashes) with its logs in "logs" beside it, on the default pool.
 std::string adminerVHostConfig(const std::string& adminerDir);
+
+// Whether a site's files lie strictly inside the sites directory (both cleaned lexically), letter
+// case ignored when the file system ignores it.
+bool isInsideSitesDir(const std::string& sitePath, const std::string& sitesDir, bool ignoreCase);
 
 // 16 bytes from the secure random source as lower-case hex grouped 8-4-4-4-12.
 std::string generateID();

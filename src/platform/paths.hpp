@@ -18,6 +18,9 @@ std::filesystem::path hostsFilePath();
 // The platform's program file name: "nginx" becomes "nginx.exe" on Windows, stays on POSIX.
 std::string programFileName(std::string_view name);
 
+// Whether two file names that differ only in letter case name the same file (Windows: yes).
+bool fileNamesIgnoreCase();
+
 // Separator between entries of a search path: ';' on Windows, ':' on POSIX.
 char pathListSeparator();
 

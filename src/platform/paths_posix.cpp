@@ -33,6 +33,8 @@ std::string programFileName(std::string_view name) { return std::string(name); }
 
 char pathListSeparator() { return ':'; }
 
+bool fileNamesIgnoreCase() { return false; }
+
 fs::path lookPath(std::string_view name) {
   if (name.find('/') != std::string_view::npos) {
     return isExecutableFile(fs::path(name)) ? fs::path(name) : fs::path();

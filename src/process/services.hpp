@@ -84,6 +84,8 @@ class ServiceManager {
   int ServicePID(const std::string& key);
 
   const StackPaths& paths() const { return paths_; }
+  // The MySQL root password every site is configured with.
+  const std::string& MySQLRootPassword() const { return mysqlPassword_; }
 
  private:
   struct Running {
@@ -107,7 +109,7 @@ class ServiceManager {
   const std::shared_ptr<JobSupervisor> supervisor_;
   ServiceOptions opts_;
   platform::Runner& runner_;
-  std::string mysqlPassword_;
+  const std::string mysqlPassword_;
 
   std::mutex mu_;
   std::map<std::string, Running> services_;       // guarded by mu_
