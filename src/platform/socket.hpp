@@ -7,4 +7,7 @@ namespace tavrik::platform {
 // TIME_WAIT, but never lets two live servers share the port.
 void configureListenSocket(int sock);
 
+// Whether a TCP connection to host:port (an IPv4 address) is accepted right now.
+bool canConnect(const char* host, int port);
+
 }  // namespace tavrik::platform

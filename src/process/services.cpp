@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/strings.hpp"
 #include "platform/paths.hpp"
+#include "platform/socket.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -28,6 +29,17 @@ std::string notFound(std::string_view program, const fs::path& dir) {
 }
 
 double round2(double v) { return std::round(v * 100.0) / 100.0; }
+
+// A started server is only of use once it accepts connections: callers go on to send it
+// requests (a site creation opens the site right after its reload). Waits a bounded time and
+// gives up early when the process has ended.
+void waitListening(int pid, int port, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (platform::canConnect("127.0.0.1", port) || !isProcessAlive(pid)) return;
+    std::this_thread::sleep_for(20ms);
+  }
+}
 
 }  // namespace
 
@@ -198,6 +210,7 @@ Status ServiceManager::StartNginx() {
   auto pid = platform::startProcess(cmd, out);
   if (!pid) return noteFailureLocked(kNginxKey, fail(wrap("failed to start nginx: ", pid.error())));
   recordLocked(kNginxKey, *pid);
+  waitListening(*pid, 80, opts_.readyTimeout);
   print("✅ [AUTO-START] Nginx Web Server started on port 80/443.");
   return {};
 }
@@ -234,6 +247,7 @@ Status ServiceManager::StartPHPFastCGI(std::string_view version, int port) {
   auto pid = platform::startProcess(cmd, {log, log, true});
   if (!pid) return noteFailureLocked(key, fail(pid.error()));
   recordLocked(key, *pid);
+  waitListening(*pid, port, opts_.readyTimeout);
   print(fmt::format("✅ [AUTO-START] PHP {} FastCGI Pool active on 127.0.0.1:{}", version, port));
   return {};
 }

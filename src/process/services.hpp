@@ -39,6 +39,8 @@ struct ServiceOptions {
   std::optional<std::string> mysqlRootPassword;
   bool watchdog = true;
   std::chrono::milliseconds watchdogInterval{2000};
+  // How long a start waits for nginx or a pool to accept connections before it returns.
+  std::chrono::milliseconds readyTimeout{5000};
   // Receives each progress line (without its line feed); unset: standard output, flushed.
   std::function<void(std::string_view)> print;
 };

@@ -75,6 +75,7 @@ struct Harness {
     o.mysqlRootPassword = "s3cr'et\\";
     o.watchdog = watchdog;
     o.watchdogInterval = std::chrono::milliseconds(100);
+    o.readyTimeout = std::chrono::milliseconds(0);  // the stand-in programs never listen
     o.print = [this](std::string_view l) {
       std::lock_guard lock(linesMu);
       lines.emplace_back(l);

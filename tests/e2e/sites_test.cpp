@@ -1,0 +1,287 @@
+// Sites end to end through HTTP only, against tavrikd and the real stack: creation with progress
+// polled from another connection, the site served over HTTPS with a certificate that mkcert's CA
+// vouches for, its database, hosts entry, and deletion of everything provisioned for it.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "support/daemon.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavrik::testing;
+using nlohmann::json;
+
+namespace {
+
+const fs::path kRoot = fs::temp_directory_path() / "tavrik-e2e-sites";
+const fs::path kBase = kRoot / "base";
+const fs::path kCARoot = kRoot / "ca";
+
+std::string readFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+bool hostsLists(const std::string& domain) {
+  std::istringstream in(readFile("/etc/hosts"));
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line);
+    std::string ip, name;
+    words >> ip >> name;
+    if (name == domain) return true;
+  }
+  return false;
+}
+
+bool databaseExists(const std::string& name) {
+  std::string cmd =
+      "MYSQL_PWD=kwpz mysql --no-defaults -h 127.0.0.1 -P 3306 -u root -N -e \"SHOW DATABASES\" "
+      "2>&1";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  std::string out;
+  char buf[4096];
+  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
+  ::pclose(p);
+  std::istringstream in(out);
+  std::string line;
+  while (std::getline(in, line))
+    if (line == name) return true;
+  return false;
+}
+
+// A creation as the dashboard does it: the POST on one connection, polls on another.
+struct Creation {
+  int status = 0;
+  json answer;
+  std::vector<json> snapshots;  // every distinct snapshot the polls saw, in order
+};
+
+Creation createWithPolling(const json& request) {
+  Creation c;
+  const std::string token = request.value("progress_token", "");
+  std::atomic<bool> posted{false};
+  auto post = std::async(std::launch::async, [&] {
+    httplib::Client cli("127.0.0.1", 48120);
+    cli.set_read_timeout(600, 0);
+    auto r = cli.Post("/api/sites", request.dump(), "application/json");
+    posted = true;
+    return r ? std::make_pair(r->status, r->body) : std::make_pair(0, std::string());
+  });
+  httplib::Client poll("127.0.0.1", 48120);
+  poll.set_read_timeout(10, 0);
+  for (;;) {
+    bool last = posted.load();
+    auto r = poll.Get("/api/sites/progress/" + token);
+    if (r && r->status == 200) {
+      json snap = json::parse(r->body);
+      if (c.snapshots.empty() || c.snapshots.back() != snap) c.snapshots.push_back(snap);
+      if (snap["done"].get<bool>()) break;
+    }
+    if (last) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  auto [status, body] = post.get();
+  c.status = status;
+  c.answer = json::parse(body, nullptr, false);
+  return c;
+}
+
+std::string httpsGet(const std::string& host, const std::string& path, int* status = nullptr) {
+  httplib::SSLClient cli(host, 443);
+  cli.set_ca_cert_path((kCARoot / "rootCA.pem").string());
+  cli.enable_server_certificate_verification(true);
+  cli.set_read_timeout(60, 0);
+  cli.set_follow_location(false);
+  auto r = cli.Get(path);
+  if (status) *status = r ? r->status : 0;
+  return r ? r->body : "request failed: " + httplib::to_string(r.error());
+}
+
+json api(const std::string& method, const std::string& path) {
+  httplib::Client cli("127.0.0.1", 48120);
+  cli.set_read_timeout(120, 0);
+  httplib::Result r = method == "DELETE" ? cli.Delete(path) : cli.Get(path);
+  return r ? json::parse(r->body, nullptr, false) : json();
+}
+
+// Everything a site leaves behind, checked after creation (present) or deletion (absent).
+void expectProvisioned(const json& site, bool present) {
+  const std::string name = site["name"], domain = site["domain"];
+  EXPECT_EQ(fs::exists(kBase / "nginx" / "vhosts" / (domain + ".conf")), present) << domain;
+  EXPECT_EQ(fs::exists(kBase / "ssl" / (domain + ".pem")), present) << domain;
+  EXPECT_EQ(fs::exists(kBase / "ssl" / (domain + "-key.pem")), present) << domain;
+  EXPECT_EQ(hostsLists(domain), present) << domain;
+  EXPECT_EQ(databaseExists(name), present) << name;
+  bool listed = false;
+  const json all = api("GET", "/api/sites");
+  for (const auto& s : all["sites"]) listed |= s["id"] == site["id"];
+  EXPECT_EQ(listed, present) << name;
+}
+
+class SitesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    fs::remove_all(kRoot);
+    installBase(kBase);
+    fs::create_directories(kBase / "cache");
+    // A real WordPress release in the cache, from Debian's package, laid out as the project
+    // publishes it: every entry under "wordpress/".
+    fs::create_directories(kRoot / "wp-src");
+    fs::create_directory_symlink("/usr/share/wordpress", kRoot / "wp-src" / "wordpress");
+    std::string zip = "cd '" + (kRoot / "wp-src").string() + "' && zip -qr '" +
+                      (kBase / "cache" / "wordpress-latest.zip").string() + "' wordpress";
+    ASSERT_EQ(std::system(zip.c_str()), 0);
+    daemon_ =
+        new Daemon(kBase, {{"CAROOT", kCARoot.string()},
+                           // No network here: the skeleton falls back to its defaults.
+                           {"TAVRIK_LARAVEL_SKELETON_URL", "https://127.0.0.1:9/laravel.zip"}});
+    ASSERT_TRUE(daemon_->WaitReady(240)) << daemon_->Output();
+  }
+  static void TearDownTestSuite() {
+    EXPECT_EQ(daemon_->Stop(SIGINT), 0) << daemon_->Output();
+    delete daemon_;
+  }
+  static inline Daemon* daemon_ = nullptr;
+};
+
+TEST_F(SitesTest, CustomSiteFromRequestToDeletion) {
+  Creation c = createWithPolling(
+      {{"name", "shop"}, {"framework", "custom"}, {"progress_token", "tok-shop"}});
+  ASSERT_EQ(c.status, 200) << c.answer.dump() << daemon_->Output();
+  const json site = c.answer["site"];
+  EXPECT_EQ(site["domain"], "shop.test");
+  EXPECT_EQ(site["path"], (kBase / "sites" / "shop").string());
+  EXPECT_EQ(site["public_dir"], "");
+  EXPECT_EQ(site["php_version"], "8.3");
+  EXPECT_EQ(site["ssl_enabled"], true);
+  EXPECT_EQ(site["framework"], "custom");
+  ASSERT_FALSE(c.snapshots.empty());
+  EXPECT_EQ(
+      c.snapshots.back(),
+      json::parse(
+          R"({"done":true,"message":"Site shop.test created successfully!","percent":100,"stage":"done"})"));
+
+  int status = 0;
+  std::string page = httpsGet("shop.test", "/", &status);
+  EXPECT_EQ(status, 200) << page;
+  EXPECT_NE(page.find(">🚀 shop</h1>"), std::string::npos) << page;
+  EXPECT_NE(page.find("<strong>Tavrik Server</strong>"), std::string::npos);
+  expectProvisioned(site, true);
+
+  EXPECT_EQ(api("DELETE", "/api/sites/shop"), json::parse(R"({"ok":true})"));
+  expectProvisioned(site, false);
+  EXPECT_FALSE(fs::exists(kBase / "sites" / "shop"));
+  EXPECT_EQ(api("DELETE", "/api/sites/shop"), json::parse(R"({"error":"site not found"})"));
+}
+
+TEST_F(SitesTest, LaravelStatusPageIsServedFromPublic) {
+  Creation c = createWithPolling(
+      {{"name", "blog"}, {"framework", "laravel"}, {"progress_token", "tok-blog"}});
+  ASSERT_EQ(c.status, 200) << c.answer.dump();
+  const json site = c.answer["site"];
+  EXPECT_EQ(site["public_dir"], "public");
+  EXPECT_EQ(c.snapshots.back()["message"], "Site blog.test created successfully!");
+  std::string page = httpsGet("blog.test", "/");
+  EXPECT_NE(page.find("<title>blog - Laravel Ready</title>"), std::string::npos) << page;
+  EXPECT_TRUE(fs::exists(kBase / "sites" / "blog" / "public" / "index.php"));
+  expectProvisioned(site, true);
+  EXPECT_EQ(api("DELETE", "/api/sites/blog.test"), json::parse(R"({"ok":true})"));
+  expectProvisioned(site, false);
+  EXPECT_FALSE(fs::exists(kBase / "sites" / "blog"));
+}
+
+TEST_F(SitesTest, WordPressFromTheCachedReleaseReachesItsDatabase) {
+  Creation c = createWithPolling(
+      {{"name", "press"}, {"framework", "wordpress"}, {"progress_token", "tok-press"}});
+  ASSERT_EQ(c.status, 200) << c.answer.dump();
+  const json site = c.answer["site"];
+  // The polls see the pipeline's reports and, between 20 % and 62 %, the installer's own.
+  std::vector<std::string> stages;
+  std::vector<int> percents;
+  for (const auto& s : c.snapshots) {
+    stages.push_back(s["stage"]);
+    percents.push_back(s["percent"]);
+  }
+  auto seen = [&](const std::string& stage) {
+    return std::find(stages.begin(), stages.end(), stage) != stages.end();
+  };
+  EXPECT_TRUE(seen("extract")) << json(stages).dump();
+  auto firstExtract = std::find(stages.begin(), stages.end(), "extract") - stages.begin();
+  for (size_t i = 0; i < stages.size(); ++i) {
+    if (stages[i] == "ssl") EXPECT_GT(static_cast<long>(i), firstExtract);
+    if (stages[i] == "database") EXPECT_LT(static_cast<long>(i), firstExtract);
+  }
+  EXPECT_EQ(c.snapshots.back()["percent"], 100);
+
+  // WordPress itself answers: with its database reachable and empty it asks to be installed.
+  int status = 0;
+  std::string home = httpsGet("press.test", "/", &status);
+  EXPECT_EQ(status, 302) << home;
+  std::string install = httpsGet("press.test", "/wp-admin/install.php", &status);
+  EXPECT_EQ(status, 200) << install;
+  EXPECT_NE(install.find("<title>WordPress &rsaquo; Installation</title>"), std::string::npos)
+      << install.substr(0, 2000);
+  EXPECT_EQ(install.find("Error establishing a database connection"), std::string::npos);
+  expectProvisioned(site, true);
+  EXPECT_EQ(api("DELETE", "/api/sites/" + site["id"].get<std::string>()),
+            json::parse(R"({"ok":true})"));
+  expectProvisioned(site, false);
+}
+
+TEST_F(SitesTest, FiveCreationsAtOnceAllFinishWhileTheirPollsAreAnswered) {
+  std::vector<std::future<Creation>> runs;
+  for (int i = 0; i < 5; ++i) {
+    runs.push_back(std::async(std::launch::async, [i] {
+      std::string name = "multi" + std::to_string(i);
+      return createWithPolling(
+          {{"name", name}, {"framework", "custom"}, {"progress_token", "tok-" + name}});
+    }));
+  }
+  for (int i = 0; i < 5; ++i) {
+    Creation c = runs[i].get();
+    ASSERT_EQ(c.status, 200) << c.answer.dump();
+    ASSERT_FALSE(c.snapshots.empty());
+    EXPECT_EQ(c.snapshots.back()["message"],
+              "Site multi" + std::to_string(i) + ".test created successfully!");
+    EXPECT_GE(c.snapshots.size(), 2u) << "polls were not answered while the creation ran";
+  }
+  EXPECT_EQ(api("GET", "/api/sites")["sites"].size(), 5u);
+  for (int i = 0; i < 5; ++i) {
+    std::string name = "multi" + std::to_string(i);
+    EXPECT_NE(httpsGet(name + ".test", "/").find("🚀 " + name), std::string::npos) << name;
+    EXPECT_EQ(api("DELETE", "/api/sites/" + name), json::parse(R"({"ok":true})"));
+  }
+  EXPECT_TRUE(api("GET", "/api/sites")["sites"].empty());
+}
+
+TEST_F(SitesTest, DeletionKeepsFilesOutsideTheSitesDirectory) {
+  const fs::path outside = kRoot / "elsewhere" / "keep";
+  const fs::path sibling = kBase / "sites-old" / "keep2";
+  for (const auto& [name, dir] :
+       {std::pair<std::string, fs::path>{"keep", outside}, {"keep2", sibling}}) {
+    httplib::Client cli("127.0.0.1", 48120);
+    cli.set_read_timeout(120, 0);
+    json req = {{"name", name}, {"framework", "custom"}, {"custom_path", dir.string()}};
+    auto r = cli.Post("/api/sites", req.dump(), "application/json");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200) << r->body;
+    EXPECT_TRUE(fs::exists(dir / "index.php"));
+    EXPECT_EQ(api("DELETE", "/api/sites/" + name), json::parse(R"({"ok":true})"));
+    EXPECT_TRUE(fs::exists(dir / "index.php")) << dir;
+    EXPECT_FALSE(fs::exists(kBase / "nginx" / "vhosts" / (name + ".test.conf")));
+  }
+}
+
+}  // namespace
