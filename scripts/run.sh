@@ -7,6 +7,9 @@ cd "$(dirname "$0")/.."
 cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTAVRIK_BUILD_TESTS=OFF >/dev/null
 cmake --build build-release -j "$(nproc)" --target tavrikd
 
+# Browsers trust the sites' certificates once mkcert's local authority is installed.
+mkcert -install || echo "warning: mkcert could not install its local certificate authority" >&2
+
 base="${TAVRIK_BASE_DIR:-${HOME:-/root}/TavrikServer}"
 ./scripts/install-base.sh "$base"
 export TAVRIK_BASE_DIR="$base"
