@@ -118,3 +118,20 @@ TEST(IsInsideSitesDir, StrictlyInsideAfterCleaning) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Engine, EmptyBaseDirectoryMeansThePlatformDefault) {
+  fs::path home = freshDir("home");
+  fs::create_directories(home);
+  std::string oldHome = std::getenv("HOME") ? std::getenv("HOME") : "";
+  ::setenv("HOME", home.c_str(), 1);
+  auto engine = app::NewServerEngine("", noStack());
+  ::setenv("HOME", oldHome.c_str(), 1);
+  ASSERT_TRUE(engine) << engine.error().message;
+  EXPECT_EQ((*engine)->baseDir(), (home / "TavrikServer").string());
+  EXPECT_TRUE(fs::exists(home / "TavrikServer" / "data" / "tavrik.json"));
+  fs::remove_all(home);
+}
+
+}  // namespace
