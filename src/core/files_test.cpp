@@ -5,21 +5,15 @@
 
 #include <filesystem>
 
+#include "support/temp_dir.hpp"
+
 namespace fs = std::filesystem;
 using namespace tavrik;
-
-namespace {
-fs::path tempDir() {
-  fs::path d = fs::temp_directory_path() / ("tavrik-core-" + std::to_string(::getpid()) + "-" +
-                                            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
-}  // namespace
+using tavrik::testing::TempDir;
 
 TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
-  fs::path d = tempDir();
+  TempDir dir("core");
+  const fs::path& d = dir.path();
   fs::path f = d / "a.json";
   ASSERT_TRUE(files::writeFileAtomic(f, "first version, rather long"));
   ASSERT_TRUE(files::writeFileAtomic(f, "second"));
@@ -31,7 +25,8 @@ TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporary) {
 }
 
 TEST(Files, ErrorsNameThePath) {
-  fs::path d = tempDir();
+  TempDir dir("core");
+  const fs::path& d = dir.path();
   auto r = files::readFile(d / "missing");
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().message, "open " + (d / "missing").string() + ": no such file or directory");

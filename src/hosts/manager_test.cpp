@@ -1,11 +1,11 @@
 #include "hosts/manager.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "core/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
@@ -15,18 +15,6 @@ namespace {
 
 const std::string kBegin = "# --- BEGIN TAVRIK SERVER MANAGED DOMAINS ---\n";
 const std::string kEnd = "# --- END TAVRIK SERVER MANAGED DOMAINS ---\n";
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tavrik-hosts-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 class RecordingRunner : public platform::Runner {
  public:
@@ -43,8 +31,9 @@ class RecordingRunner : public platform::Runner {
   int exitCode_;
 };
 
-struct HostsFile : TempDir {
-  fs::path file = path / "hosts";
+struct HostsFile : tavrik::testing::TempDir {
+  HostsFile() : TempDir("hosts") {}
+  fs::path file = path() / "hosts";
   void put(const std::string& s) { ASSERT_TRUE(files::writeFile(file, s)); }
   std::string get() { return files::readFile(file).value_or("<missing>"); }
 };
@@ -148,10 +137,10 @@ TEST(HostsManager, UnclosedBlockEndsAtTheFirstLineThatIsNotAnEntry) {
 TEST(HostsManager, RewritesInPlaceKeepingTheSameFile) {
   HostsFile h;
   h.put("127.0.0.1 localhost\n");
-  fs::create_hard_link(h.file, h.path / "link");  // a rename would break the link
+  fs::create_hard_link(h.file, h.path() / "link");  // a rename would break the link
   Manager m(h.file);
   ASSERT_TRUE(m.AddDomain("shop.test"));
-  EXPECT_EQ(files::readFile(h.path / "link").value_or(""), h.get());
+  EXPECT_EQ(files::readFile(h.path() / "link").value_or(""), h.get());
 }
 
 TEST(HostsManager, ADirectoryAtThePathCannotBeRead) {
@@ -172,7 +161,7 @@ TEST(HostsManager, ADirectoryAtThePathCannotBeRead) {
 TEST(HostsManager, UnwritableFileGoesThroughTheElevatedCopy) {
   // A path whose directory does not exist cannot be written, even by root.
   HostsFile h;
-  fs::path file = h.path / "no-such-dir" / "hosts";
+  fs::path file = h.path() / "no-such-dir" / "hosts";
   for (int exitCode : {0, 1}) {
     RecordingRunner runner(exitCode);
     Manager m(file, &runner);

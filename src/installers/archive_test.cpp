@@ -33,9 +33,9 @@ TEST(ArchiveTest, RelativePaths) {
 }
 
 TEST(ArchiveTest, SkipsEntriesLeavingTheSiteDirectory) {
-  TempDir tmp;
-  fs::path site = tmp.path / "site";
-  fs::path zip = tmp.path / "a.zip";
+  TempDir tmp("installers");
+  fs::path site = tmp.path() / "site";
+  fs::path zip = tmp.path() / "a.zip";
   ASSERT_TRUE(testsupport::writeZip(zip, {{"wordpress/ok.php", "ok"},
                                           {"wordpress/../../escape.php", "x"},
                                           {"../site-evil/x.php", "x"},
@@ -44,31 +44,31 @@ TEST(ArchiveTest, SkipsEntriesLeavingTheSiteDirectory) {
   ASSERT_TRUE(extractArchive(zip, site, ArchiveLayout::kWordPress).has_value());
   EXPECT_EQ(testsupport::read(site / "ok.php"), "ok");
   EXPECT_EQ(testsupport::read(site / "inner.php"), "in");
-  EXPECT_FALSE(fs::exists(tmp.path / "escape.php"));
-  EXPECT_FALSE(fs::exists(tmp.path / "site-evil"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "escape.php"));
+  EXPECT_FALSE(fs::exists(tmp.path() / "site-evil"));
   EXPECT_FALSE(fs::exists("/abs.php"));
 }
 
 TEST(ArchiveTest, OpenFailure) {
-  TempDir tmp;
-  auto st = extractArchive(tmp.path / "none.zip", tmp.path / "site", ArchiveLayout::kLaravel);
+  TempDir tmp("installers");
+  auto st = extractArchive(tmp.path() / "none.zip", tmp.path() / "site", ArchiveLayout::kLaravel);
   ASSERT_FALSE(st.has_value());
   EXPECT_TRUE(
-      st.error().message.starts_with("open archive " + (tmp.path / "none.zip").string() + ": "))
+      st.error().message.starts_with("open archive " + (tmp.path() / "none.zip").string() + ": "))
       << st.error().message;
 }
 
 TEST(ArchiveTest, CakePHPSkipsUnwritableEntriesAndGoesOn) {
-  TempDir tmp;
-  fs::path site = tmp.path / "site";
+  TempDir tmp("installers");
+  fs::path site = tmp.path() / "site";
   fs::create_directories(site / "blocked.php");  // a directory where a file should go
-  fs::path zip = tmp.path / "c.zip";
+  fs::path zip = tmp.path() / "c.zip";
   ASSERT_TRUE(
       testsupport::writeZip(zip, {{"cakephp-5/blocked.php", "x"}, {"cakephp-5/b.php", "b"}}));
   EXPECT_TRUE(extractArchive(zip, site, ArchiveLayout::kCakePHP).has_value());
   EXPECT_EQ(testsupport::read(site / "b.php"), "b");
 
-  fs::path zip2 = tmp.path / "l.zip";
+  fs::path zip2 = tmp.path() / "l.zip";
   ASSERT_TRUE(testsupport::writeZip(zip2, {{"top/blocked.php", "x"}, {"top/b2.php", "b"}}));
   EXPECT_FALSE(extractArchive(zip2, site, ArchiveLayout::kLaravel).has_value());
   EXPECT_FALSE(fs::exists(site / "b2.php"));

@@ -53,7 +53,7 @@ class LaravelTest : public ::testing::Test {
     fx_ = std::move(*fx);
     ::setenv("TAVRIK_CA_BUNDLE", fx_->caFile().c_str(), 1);
     ::setenv("TAVRIK_LARAVEL_SKELETON_URL", fx_->url(kSkeletonPath).c_str(), 1);
-    base_ = tmp_.path / "base";
+    base_ = tmp_.path() / "base";
     cache_ = base_ / "cache";
     fakeToolchain(base_);
   }
@@ -70,11 +70,11 @@ class LaravelTest : public ::testing::Test {
         {"laravel-11.x/bootstrap/app.php", "original app"},
         {"laravel-11.x/config/app.php", "<?php return [];\n"},
         {"laravel-11.x/pad.bin", std::string(20000, 'p')}};
-    EXPECT_TRUE(testsupport::writeZip(tmp_.path / "sk.zip", e));
-    return testsupport::read(tmp_.path / "sk.zip");
+    EXPECT_TRUE(testsupport::writeZip(tmp_.path() / "sk.zip", e));
+    return testsupport::read(tmp_.path() / "sk.zip");
   }
 
-  TempDir tmp_;
+  TempDir tmp_{"installers"};
   fs::path base_, cache_;
   std::unique_ptr<HttpsFixture> fx_;
 };
@@ -221,7 +221,7 @@ TEST_F(LaravelTest, ProvisionWithoutNetworkStillLaysTheSkeleton) {
 }
 
 TEST_F(LaravelTest, ComposerFromPharThenMigrate) {
-  fs::path site = tmp_.path / "site";
+  fs::path site = tmp_.path() / "site";
   LaravelInstaller::writeDefaultSkeleton(site.string(), config());
   LaravelInstaller::runComposerInstall(base_.string(), site.string());
   std::string phar = (base_ / "bin" / "composer.phar").string();
@@ -236,12 +236,12 @@ TEST_F(LaravelTest, ComposerFromPharThenMigrate) {
 
 TEST_F(LaravelTest, ComposerFromSearchPathWhenNoPhar) {
   fs::remove(base_ / "bin" / "composer.phar");
-  fs::path tools = tmp_.path / "tools";
+  fs::path tools = tmp_.path() / "tools";
   testsupport::writeText(tools / "composer",
                          "#!/bin/sh\necho \"fake composer $*\"\necho \"PHPRC=$PHPRC\"\n", 0755);
   std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
   ::setenv("PATH", (tools.string() + ":" + oldPath).c_str(), 1);
-  fs::path site = tmp_.path / "site";
+  fs::path site = tmp_.path() / "site";
   fs::create_directories(site);
   LaravelInstaller::runComposerInstall(base_.string(), site.string());
   ::setenv("PATH", oldPath.c_str(), 1);

@@ -1,28 +1,13 @@
 #include "installers/test_support.hpp"
 
-#include <unistd.h>
 #include <zip.h>
 
-#include <atomic>
 #include <fstream>
 #include <sstream>
 
 namespace tavrik::installers::testsupport {
 
 namespace fs = std::filesystem;
-
-TempDir::TempDir() {
-  static std::atomic<int> n{0};
-  path = fs::temp_directory_path() /
-         ("tavrik-installers-" + std::to_string(::getpid()) + "-" + std::to_string(n++));
-  fs::remove_all(path);
-  fs::create_directories(path);
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  fs::remove_all(path, ec);
-}
 
 bool writeZip(const fs::path& file, const std::vector<ZipEntry>& entries) {
   int err = 0;

@@ -5,13 +5,11 @@
 #include <string>
 #include <vector>
 
+#include "support/temp_dir.hpp"
+
 namespace tavrik::installers::testsupport {
 
-struct TempDir {
-  TempDir();
-  ~TempDir();
-  std::filesystem::path path;
-};
+using TempDir = tavrik::testing::TempDir;
 
 struct ZipEntry {
   std::string name;  // a name ending in "/" is a directory entry

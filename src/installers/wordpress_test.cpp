@@ -36,8 +36,8 @@ class WordPressTest : public ::testing::Test {
     fx_ = std::move(*fx);
     ::setenv("TAVRIK_CA_BUNDLE", fx_->caFile().c_str(), 1);
     ::setenv("TAVRIK_WORDPRESS_URL", fx_->url("/latest.zip").c_str(), 1);
-    cache_ = tmp_.path / "cache";
-    site_ = tmp_.path / "sites" / "blog";
+    cache_ = tmp_.path() / "cache";
+    site_ = tmp_.path() / "sites" / "blog";
   }
   void TearDown() override {
     ::unsetenv("TAVRIK_CA_BUNDLE");
@@ -55,12 +55,12 @@ class WordPressTest : public ::testing::Test {
     return out;
   }
   static std::string zipBytes(const TempDir& tmp, const std::vector<testsupport::ZipEntry>& e) {
-    fs::path p = tmp.path / "built.zip";
+    fs::path p = tmp.path() / "built.zip";
     EXPECT_TRUE(testsupport::writeZip(p, e));
     return testsupport::read(p);
   }
 
-  TempDir tmp_;
+  TempDir tmp_{"installers"};
   fs::path cache_, site_;
   std::unique_ptr<HttpsFixture> fx_;
   std::vector<Report> reports_;
@@ -136,10 +136,10 @@ TEST_F(WordPressTest, ProgressWithLocalPackage) {
 TEST_F(WordPressTest, ExtractionReportsEveryStepthEntry) {
   std::vector<testsupport::ZipEntry> entries;
   for (int i = 0; i < 1000; ++i) entries.push_back({"wordpress/f" + std::to_string(i), "x"});
-  ASSERT_TRUE(testsupport::writeZip(tmp_.path / "many.zip", entries));
-  ASSERT_TRUE(
-      WordPressInstaller::extractZip((tmp_.path / "many.zip").string(), site_.string(), recorder())
-          .has_value());
+  ASSERT_TRUE(testsupport::writeZip(tmp_.path() / "many.zip", entries));
+  ASSERT_TRUE(WordPressInstaller::extractZip((tmp_.path() / "many.zip").string(), site_.string(),
+                                             recorder())
+                  .has_value());
   auto ex = stage("extract");
   ASSERT_EQ(ex.size(), 1000u / 6 + 1);
   EXPECT_EQ(ex[0].message, "Extracting WordPress files to disk... 55% (6 / 1000 files)");
@@ -232,15 +232,15 @@ TEST_F(WordPressTest, ConcurrentCreationsDownloadOnce) {
                                     {"wordpress/big.bin", std::string(kTenMiB + 1, 'b')}})});
   auto inst = NewWordPressInstaller(cache_.string());
   Status a, b;
-  std::thread t1([&] { a = inst.Provision((tmp_.path / "one").string(), config()); });
-  std::thread t2([&] { b = inst.Provision((tmp_.path / "two").string(), config()); });
+  std::thread t1([&] { a = inst.Provision((tmp_.path() / "one").string(), config()); });
+  std::thread t2([&] { b = inst.Provision((tmp_.path() / "two").string(), config()); });
   t1.join();
   t2.join();
   EXPECT_TRUE(a.has_value());
   EXPECT_TRUE(b.has_value());
   EXPECT_EQ(fx_->requests("/latest.zip"), 1);
-  EXPECT_TRUE(fs::exists(tmp_.path / "one" / "index.php"));
-  EXPECT_TRUE(fs::exists(tmp_.path / "two" / "index.php"));
+  EXPECT_TRUE(fs::exists(tmp_.path() / "one" / "index.php"));
+  EXPECT_TRUE(fs::exists(tmp_.path() / "two" / "index.php"));
 }
 
 std::string maskSalts(const std::string& text) {

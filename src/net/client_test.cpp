@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "net/testing/https_fixture.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavrik::net {
 namespace {
@@ -21,13 +22,7 @@ class ClientTest : public ::testing::Test {
     auto fx = HttpsFixture::Start();
     ASSERT_TRUE(fx.has_value()) << fx.error().message;
     fx_ = std::move(*fx);
-    dir_ = fs::temp_directory_path() /
-           ("tavrik-net-test-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Request req(const std::string& path) {
     Request r;
@@ -37,7 +32,8 @@ class ClientTest : public ::testing::Test {
   }
 
   std::unique_ptr<HttpsFixture> fx_;
-  fs::path dir_;
+  tavrik::testing::TempDir tmp_{"net-test"};
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(ClientTest, GetsBodyAndStatus) {

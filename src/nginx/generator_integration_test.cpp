@@ -2,7 +2,6 @@
 // configuration, so the test needs no ports; everything it opens lives in a private prefix.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -11,21 +10,13 @@
 #include "nginx/generator.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
 using namespace tavrik::nginx;
 
 namespace {
-
-fs::path tempDir() {
-  fs::path d =
-      fs::temp_directory_path() / ("tavrik-nginx-it-" + std::to_string(::getpid()) + "-" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
 
 class NginxAcceptsVHosts : public ::testing::Test {
  protected:
@@ -38,7 +29,7 @@ class NginxAcceptsVHosts : public ::testing::Test {
     ASSERT_TRUE(version) << version.error().message;
     version_ = *version;
 
-    base_ = tempDir();
+    base_ = tmp_.path();
     prefix_ = base_ / "nginx";
     vhosts_ = prefix_ / "vhosts";
     fs::create_directories(prefix_ / "conf");
@@ -95,6 +86,7 @@ class NginxAcceptsVHosts : public ::testing::Test {
     return r ? *r : platform::Output{};
   }
 
+  tavrik::testing::TempDir tmp_{"nginx-it"};
   fs::path nginx_, base_, prefix_, vhosts_;
   std::string version_;
 };

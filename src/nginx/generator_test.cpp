@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -10,21 +9,13 @@
 
 #include "core/files.hpp"
 #include "core/strings.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
 using namespace tavrik::nginx;
 
 namespace {
-
-fs::path tempDir() {
-  fs::path d =
-      fs::temp_directory_path() / ("tavrik-nginx-" + std::to_string(::getpid()) + "-" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
 
 std::vector<std::string> listDir(const fs::path& dir) {
   std::vector<std::string> names;
@@ -113,14 +104,12 @@ constexpr const char* kLaravelRule = "try_files $uri $uri/ /index.php?$query_str
 constexpr const char* kWordPressRule = "try_files $uri $uri/ /index.php?$args;";
 constexpr const char* kSymfonyRule = "try_files $uri /index.php$is_args$args;";
 
+// A fresh base directory and the generator's directories inside it.
 struct Dirs {
-  fs::path base, vhosts, logs, ssl;
+  tavrik::testing::TempDir tmp{"nginx"};
+  fs::path base = tmp.path();
+  fs::path vhosts = base / "nginx" / "vhosts", logs = base / "logs", ssl = base / "ssl";
 };
-
-Dirs makeDirs() {
-  fs::path base = tempDir();
-  return {base, base / "nginx" / "vhosts", base / "logs", base / "ssl"};
-}
 
 std::unique_ptr<Generator> newGenerator(const Dirs& d) {
   auto g = NewGenerator(d.vhosts.string(), d.logs.string(), d.ssl.string());
@@ -142,7 +131,7 @@ domain::Site site(std::string domain, std::string path, std::string publicDir,
 }  // namespace
 
 TEST(Generator, CreatesItsDirectories) {
-  Dirs d = makeDirs();
+  Dirs d;
   auto g = newGenerator(d);
   EXPECT_TRUE(fs::is_directory(d.vhosts));
   EXPECT_TRUE(fs::is_directory(d.logs));
@@ -172,7 +161,7 @@ TEST(Generator, WritesTheVHostOfEachFrameworkInBothListenForms) {
       {"rails", "/srv/sites/shop", "", "/srv/sites/shop", kLaravelRule},
   };
   for (bool modern : {true, false}) {
-    Dirs d = makeDirs();
+    Dirs d;
     auto g = newGenerator(d);
     ASSERT_TRUE(g->SetNginxVersion(modern ? "1.25.1" : "1.22.1"));
     for (const auto& c : cases) {
@@ -188,7 +177,7 @@ TEST(Generator, WritesTheVHostOfEachFrameworkInBothListenForms) {
 }
 
 TEST(Generator, UsesForwardSlashesForItsOwnDirectories) {
-  Dirs d = makeDirs();
+  Dirs d;
   // A directory whose name holds a backslash stands in for a Windows path here.
   fs::path ssl = d.base / "c\\ssl";
   auto g = NewGenerator(d.vhosts.string(), d.logs.string(), ssl.string());
@@ -200,7 +189,7 @@ TEST(Generator, UsesForwardSlashesForItsOwnDirectories) {
 }
 
 TEST(Generator, GeneratingAgainReplacesTheFile) {
-  Dirs d = makeDirs();
+  Dirs d;
   auto g = newGenerator(d);
   ASSERT_TRUE(g->GenerateVHost(9083, site("shop.test", "/srv/sites/shop", "public", "laravel")));
   ASSERT_TRUE(g->GenerateVHost(9074, site("shop.test", "/srv/other", "", "wordpress")));
@@ -211,7 +200,7 @@ TEST(Generator, GeneratingAgainReplacesTheFile) {
 }
 
 TEST(Generator, RefusesWhatIsNotAHostNameBeforeTouchingAFile) {
-  Dirs d = makeDirs();
+  Dirs d;
   auto g = newGenerator(d);
   // A file a crafted domain would reach, outside the vhosts directory.
   ASSERT_TRUE(files::writeFile(d.base / "nginx" / "victim.conf", "keep"));
@@ -249,7 +238,7 @@ TEST(Generator, RefusesWhatIsNotAHostNameBeforeTouchingAFile) {
 }
 
 TEST(Generator, RefusesPathsThatWouldChangeTheConfiguration) {
-  Dirs d = makeDirs();
+  Dirs d;
   auto g = newGenerator(d);
   struct Case {
     std::string path, message;
@@ -271,7 +260,7 @@ TEST(Generator, RefusesPathsThatWouldChangeTheConfiguration) {
 }
 
 TEST(Generator, DeleteVHostRemovesTheFileAndToleratesAMissingOne) {
-  Dirs d = makeDirs();
+  Dirs d;
   auto g = newGenerator(d);
   ASSERT_TRUE(g->GenerateVHost(9083, site("shop.test", "/srv/shop", "", "custom")));
   ASSERT_TRUE(g->GenerateVHost(9083, site("blog.test", "/srv/blog", "", "custom")));
@@ -282,7 +271,7 @@ TEST(Generator, DeleteVHostRemovesTheFileAndToleratesAMissingOne) {
 }
 
 TEST(Generator, DeleteVHostReportsARemovalThatFails) {
-  Dirs d = makeDirs();
+  Dirs d;
   auto g = newGenerator(d);
   // A non-empty directory in place of the file cannot be removed.
   fs::create_directories(d.vhosts / "shop.test.conf" / "x");
@@ -293,7 +282,7 @@ TEST(Generator, DeleteVHostReportsARemovalThatFails) {
 }
 
 TEST(Generator, RefusesAnUnparsableVersionAndKeepsItsListenForm) {
-  Dirs d = makeDirs();
+  Dirs d;
   auto g = newGenerator(d);
   ASSERT_TRUE(g->SetNginxVersion("1.22.1"));
   auto r = g->SetNginxVersion("latest");

@@ -39,21 +39,12 @@ TEST(RunCommand, MissingProgramIsAnError) {
 #include <sstream>
 #include <thread>
 
+#include "support/temp_dir.hpp"
+
 namespace fs = std::filesystem;
+using tavrik::testing::TempDir;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tavrik-proc-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p);
@@ -75,19 +66,19 @@ bool eventually(F pred) {
 }  // namespace
 
 TEST(StartProcess, RunsDetachedWithWorkDirEnvironmentAndOutputFiles) {
-  TempDir dir;
+  TempDir dir("proc");
   Command cmd{"sh",
               {"-c", "pwd; echo \"$TAVRIK_Y\"; echo bad >&2; exit 4"},
-              dir.path,
+              dir.path(),
               {{"TAVRIK_Y", "yes"}},
               {}};
-  auto pid = startProcess(cmd, {dir.path / "out.log", dir.path / "err.log"});
+  auto pid = startProcess(cmd, {dir.path() / "out.log", dir.path() / "err.log"});
   ASSERT_TRUE(pid) << pid.error().message;
   auto status = waitProcess(*pid);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 4);
-  EXPECT_EQ(slurp(dir.path / "out.log"), dir.path.string() + "\nyes\n");
-  EXPECT_EQ(slurp(dir.path / "err.log"), "bad\n");
+  EXPECT_EQ(slurp(dir.path() / "out.log"), dir.path().string() + "\nyes\n");
+  EXPECT_EQ(slurp(dir.path() / "err.log"), "bad\n");
   EXPECT_FALSE(isProcessAlive(*pid));
 }
 
@@ -124,13 +115,13 @@ TEST(KillProcess, EndsAChildAndReapsIt) {
 }
 
 TEST(KillProcessTree, EndsWorkersLeftBehindByADeadLeader) {
-  TempDir dir;
+  TempDir dir("proc");
   // The leader starts a worker, reports its pid and dies; the worker keeps its group.
   auto pid =
-      startProcess({"sh", {"-c", "sleep 60 & echo $! > worker.pid; wait"}, dir.path, {}, {}});
+      startProcess({"sh", {"-c", "sleep 60 & echo $! > worker.pid; wait"}, dir.path(), {}, {}});
   ASSERT_TRUE(pid);
-  ASSERT_TRUE(eventually([&] { return !slurp(dir.path / "worker.pid").empty(); }));
-  int worker = std::stoi(slurp(dir.path / "worker.pid"));
+  ASSERT_TRUE(eventually([&] { return !slurp(dir.path() / "worker.pid").empty(); }));
+  int worker = std::stoi(slurp(dir.path() / "worker.pid"));
   ASSERT_TRUE(killProcess(*pid));
   EXPECT_TRUE(isProcessAlive(worker));
   killProcessTree(*pid);
@@ -148,14 +139,14 @@ TEST(ProcessUsage, ReportsResidentMemoryOfARunningProcess) {
 }
 
 TEST(KillProcessesUnder, EndsOnlyProcessesNamingTheBaseDirectory) {
-  TempDir base, other;
-  fs::copy_file("/bin/sleep", base.path / "tavrik-nap");
-  fs::copy_file("/bin/sleep", other.path / "tavrik-nap");
-  auto ours = startProcess({base.path / "tavrik-nap", {"60"}});
-  auto theirs = startProcess({other.path / "tavrik-nap", {"60"}});
-  auto sameDirOtherName = startProcess({"sh", {"-c", "sleep 60", base.path.string()}});
+  TempDir base("proc"), other("proc");
+  fs::copy_file("/bin/sleep", base.path() / "tavrik-nap");
+  fs::copy_file("/bin/sleep", other.path() / "tavrik-nap");
+  auto ours = startProcess({base.path() / "tavrik-nap", {"60"}});
+  auto theirs = startProcess({other.path() / "tavrik-nap", {"60"}});
+  auto sameDirOtherName = startProcess({"sh", {"-c", "sleep 60", base.path().string()}});
   ASSERT_TRUE(ours && theirs && sameDirOtherName);
-  killProcessesUnder("tavrik-nap", base.path);
+  killProcessesUnder("tavrik-nap", base.path());
   EXPECT_FALSE(isProcessAlive(*ours));
   EXPECT_TRUE(isProcessAlive(*theirs));
   EXPECT_TRUE(isProcessAlive(*sameDirOtherName));

@@ -2,7 +2,6 @@
 // network and process namespaces, so the ports are ours and every process ends with the suite.
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <thread>
@@ -10,10 +9,12 @@
 #include "core/files.hpp"
 #include "core/strings.hpp"
 #include "process/services.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
 using namespace tavrik::process;
+using tavrik::testing::TempDir;
 
 namespace {
 
@@ -69,10 +70,9 @@ void killFromOutside(int pid) {
 class Stack : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    char tmpl[] = "/tmp/tavrik-stack-XXXXXX";
-    base_ = new fs::path(::mkdtemp(tmpl));
+    base_ = new TempDir("stack");
     supervisor_ = new std::shared_ptr<JobSupervisor>(*NewJobSupervisor());
-    mgr_ = NewServiceManager(base_->string(), *supervisor_).release();
+    mgr_ = NewServiceManager(base_->path().string(), *supervisor_).release();
     mgr_->StartAll();
   }
   static void TearDownTestSuite() {
@@ -80,23 +80,21 @@ class Stack : public ::testing::Test {
     (*supervisor_)->Close();
     delete mgr_;
     delete supervisor_;
-    std::error_code ec;
-    fs::remove_all(*base_, ec);
     delete base_;
   }
-  static fs::path* base_;
+  static TempDir* base_;
   static std::shared_ptr<JobSupervisor>* supervisor_;
   static ServiceManager* mgr_;
 };
 
-fs::path* Stack::base_ = nullptr;
+TempDir* Stack::base_ = nullptr;
 std::shared_ptr<JobSupervisor>* Stack::supervisor_ = nullptr;
 ServiceManager* Stack::mgr_ = nullptr;
 
 TEST_F(Stack, StartAllBringsTheStackUpFromAnEmptyBaseDirectory) {
-  EXPECT_TRUE(fs::exists(*base_ / "mysql" / "data" / "mysql"));
-  EXPECT_TRUE(fs::exists(*base_ / "nginx" / "conf" / "nginx.conf"));
-  EXPECT_TRUE(fs::exists(*base_ / "php" / "php.ini"));
+  EXPECT_TRUE(fs::exists(base_->path() / "mysql" / "data" / "mysql"));
+  EXPECT_TRUE(fs::exists(base_->path() / "nginx" / "conf" / "nginx.conf"));
+  EXPECT_TRUE(fs::exists(base_->path() / "php" / "php.ini"));
 
   ASSERT_TRUE(within10s(sqlWorks)) << "mysql does not accept the configured password";
   auto wrong = sql("SELECT 1;", "");
@@ -159,7 +157,7 @@ TEST_F(Stack, ReloadNginxRestartsOnlyAfterAPassingTest) {
   ASSERT_TRUE(mgr_->ReloadNginx());
   int good = mgr_->ServicePID("nginx");
   EXPECT_TRUE(within10s([] { return httpStatus() == 404; }));
-  fs::path bad = *base_ / "nginx" / "vhosts" / "broken.conf";
+  fs::path bad = base_->path() / "nginx" / "vhosts" / "broken.conf";
   ASSERT_TRUE(files::writeFile(bad, "server { listen 80; no_such_directive on; }\n"));
   auto s = mgr_->ReloadNginx();
   ASSERT_FALSE(s);
@@ -182,8 +180,9 @@ TEST_F(Stack, StopAllStopsEverything) {
 
 TEST_F(Stack, KillingTheServerEndsMySQLButNotNginxOrThePool) {
   mgr_->StopAll();
-  fs::path out = *base_ / "helper.out";
-  auto helper = platform::startProcess({TAVRIK_DEATH_HELPER, {base_->string()}}, {out, out, true});
+  fs::path out = base_->path() / "helper.out";
+  auto helper =
+      platform::startProcess({TAVRIK_DEATH_HELPER, {base_->path().string()}}, {out, out, true});
   ASSERT_TRUE(helper) << helper.error().message;
   ASSERT_TRUE(within10s([&] {
     return files::readFile(out).value_or("").find("ready") != std::string::npos;

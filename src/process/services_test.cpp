@@ -13,24 +13,14 @@
 #include "core/strings.hpp"
 #include "process/layout.hpp"
 #include "process/supervisor.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
 using namespace tavrik::process;
+using tavrik::testing::TempDir;
 
 namespace {
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char tmpl[] = "/tmp/tavrik-svc-XXXXXX";
-    path = ::mkdtemp(tmpl);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
 
 void writeScript(const fs::path& path, const std::string& body) {
   ASSERT_TRUE(files::makeDirs(path.parent_path()));
@@ -61,7 +51,7 @@ platform::Output exitWith(int code, std::string err = "") {
 }
 
 struct Harness {
-  TempDir dir;
+  TempDir dir{"svc"};
   FakeRunner runner;
   std::vector<std::string> lines;
   std::mutex linesMu;
@@ -80,13 +70,13 @@ struct Harness {
       std::lock_guard lock(linesMu);
       lines.emplace_back(l);
     };
-    mgr = NewServiceManager(dir.path.string(), nullptr, o);
+    mgr = NewServiceManager(dir.path().string(), nullptr, o);
   }
   std::vector<std::string> printed() {
     std::lock_guard lock(linesMu);
     return lines;
   }
-  void fakeMySQLClient() { writeScript(dir.path / "mysql" / "bin" / "mysql", "exit 0"); }
+  void fakeMySQLClient() { writeScript(dir.path() / "mysql" / "bin" / "mysql", "exit 0"); }
 };
 
 template <class F>
@@ -135,7 +125,7 @@ TEST(CreateDatabase, SendsTheQuotedStatementWithThePasswordInTheEnvironment) {
   ASSERT_TRUE(h.mgr->CreateDatabase("shop`2"));
   ASSERT_EQ(h.runner.commands.size(), 1u);  // mysqld is not installed, so no install tool ran
   const auto& c = h.runner.commands[0];
-  EXPECT_EQ(c.program, h.dir.path / "mysql" / "bin" / "mysql");
+  EXPECT_EQ(c.program, h.dir.path() / "mysql" / "bin" / "mysql");
   EXPECT_EQ(c.args, (std::vector<std::string>{
                         "--no-defaults", "-h", "127.0.0.1", "-P", "3306", "-u", "root", "-e",
                         "CREATE SCHEMA IF NOT EXISTS `shop``2` CHARACTER SET utf8mb4 "
@@ -214,7 +204,7 @@ TEST(EnsureMySQLCredentials, ReturnsTheLastRefusedChange) {
 
 TEST(ServiceManager, MissingProgramsAreReportedAndKeptAsLastErrors) {
   Harness h;
-  fs::path base = h.dir.path;
+  fs::path base = h.dir.path();
   auto m = h.mgr->StartMySQL();
   ASSERT_FALSE(m);
   EXPECT_EQ(m.error().message, "mysqld not found in " + (base / "mysql").string());
@@ -252,7 +242,7 @@ TEST(ServiceManager, MissingProgramsAreReportedAndKeptAsLastErrors) {
 
 TEST(ServiceManager, PoolsOfTwoVersionsAreSeparateAndRestartedByTheWatchdog) {
   Harness h({exitWith(0)}, /*watchdog=*/true);
-  fs::path base = h.dir.path;
+  fs::path base = h.dir.path();
   // A stand-in for php-cgi that records its arguments and environment, then stays up.
   writeScript(base / "php" / "php-cgi",
               "echo \"$@|$PHP_FCGI_CHILDREN|$PHP_FCGI_MAX_REQUESTS|$PHPRC\" >> \"$PHPRC/calls\"; "
@@ -305,12 +295,12 @@ TEST(ServiceManager, PoolsOfTwoVersionsAreSeparateAndRestartedByTheWatchdog) {
 
 TEST(ReloadNginx, AFailedTestLeavesNginxAlone) {
   Harness h({exitWith(1, "nginx: [emerg] unknown directive")});
-  writeScript(h.dir.path / "nginx" / "nginx", "exit 0");
+  writeScript(h.dir.path() / "nginx" / "nginx", "exit 0");
   auto s = h.mgr->ReloadNginx();
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, "nginx configuration test failed: exit status 1");
   ASSERT_EQ(h.runner.commands.size(), 1u);
-  fs::path nginx = h.dir.path / "nginx";
+  fs::path nginx = h.dir.path() / "nginx";
   EXPECT_EQ(h.runner.commands[0].args,
             (std::vector<std::string>{"-p", nginx.string(), "-c",
                                       (nginx / "conf" / "nginx.conf").string(), "-e",
@@ -321,7 +311,7 @@ TEST(ReloadNginx, AFailedTestLeavesNginxAlone) {
 
 TEST(StopAll, WithNothingStartedOnlyAsksNginxToQuit) {
   Harness h;
-  writeScript(h.dir.path / "nginx" / "nginx", "exit 0");
+  writeScript(h.dir.path() / "nginx" / "nginx", "exit 0");
   ASSERT_TRUE(ensureNginxLayout(h.mgr->paths()));
   h.mgr->StopAll();
   ASSERT_EQ(h.runner.commands.size(), 1u);
@@ -332,7 +322,7 @@ TEST(StopAll, WithNothingStartedOnlyAsksNginxToQuit) {
 
 TEST(NginxVersion, FoundOnceAndCached) {
   Harness h({exitWith(0, "nginx version: nginx/1.22.1\n")});
-  writeScript(h.dir.path / "nginx" / "nginx", "exit 0");
+  writeScript(h.dir.path() / "nginx" / "nginx", "exit 0");
   EXPECT_EQ(h.mgr->NginxVersion().value_or("?"), "1.22.1");
   EXPECT_EQ(h.mgr->NginxVersion().value_or("?"), "1.22.1");
   ASSERT_EQ(h.runner.commands.size(), 1u);
@@ -340,18 +330,18 @@ TEST(NginxVersion, FoundOnceAndCached) {
 }
 
 TEST(Layout, NginxConfigurationStaysInsideTheBaseDirectory) {
-  TempDir dir;
-  StackPaths paths(dir.path, false);
+  TempDir dir("svc");
+  StackPaths paths(dir.path(), false);
   ASSERT_TRUE(ensureNginxLayout(paths));
   ASSERT_TRUE(ensurePhpLayout(paths));
   for (const char* f :
        {"nginx/conf/nginx.conf", "nginx/conf/fastcgi_params", "nginx/conf/mime.types", "nginx/logs",
         "nginx/temp", "nginx/vhosts", "php/php.ini"})
-    EXPECT_TRUE(fs::exists(dir.path / f)) << f;
+    EXPECT_TRUE(fs::exists(dir.path() / f)) << f;
   std::string conf = *files::readFile(paths.nginxConf);
-  EXPECT_NE(conf.find("include " + (dir.path / "nginx" / "vhosts").string() + "/*.conf;"),
+  EXPECT_NE(conf.find("include " + (dir.path() / "nginx" / "vhosts").string() + "/*.conf;"),
             std::string::npos);
-  EXPECT_NE(conf.find("pid " + (dir.path / "nginx" / "logs").string() + "/nginx.pid;"),
+  EXPECT_NE(conf.find("pid " + (dir.path() / "nginx" / "logs").string() + "/nginx.pid;"),
             std::string::npos);
   EXPECT_EQ(conf.find("/var/"), std::string::npos);
   EXPECT_EQ(conf.rfind("user root;\n", 0) == 0, ::geteuid() == 0);
@@ -362,9 +352,9 @@ TEST(Layout, NginxConfigurationStaysInsideTheBaseDirectory) {
 }
 
 TEST(Layout, MySQLDataDirectoryIsInitialisedOnlyWhenEmpty) {
-  TempDir dir;
-  writeScript(dir.path / "mysql" / "bin" / "mariadb-install-db", "exit 0");
-  StackPaths paths(dir.path, false);
+  TempDir dir("svc");
+  writeScript(dir.path() / "mysql" / "bin" / "mariadb-install-db", "exit 0");
+  StackPaths paths(dir.path(), false);
   FakeRunner fails({exitWith(1, "boom")});
   auto s = ensureMySQLLayout(paths, fails);
   ASSERT_FALSE(s);
@@ -372,10 +362,10 @@ TEST(Layout, MySQLDataDirectoryIsInitialisedOnlyWhenEmpty) {
   ASSERT_EQ(fails.commands.size(), 1u);
   auto& args = fails.commands[0].args;
   EXPECT_EQ(args[0], "--no-defaults");
-  EXPECT_EQ(args[1], "--datadir=" + (dir.path / "mysql" / "data").string());
+  EXPECT_EQ(args[1], "--datadir=" + (dir.path() / "mysql" / "data").string());
   EXPECT_EQ(args[2], "--auth-root-authentication-method=normal");
 
-  ASSERT_TRUE(files::makeDirs(dir.path / "mysql" / "data" / "mysql"));
+  ASSERT_TRUE(files::makeDirs(dir.path() / "mysql" / "data" / "mysql"));
   FakeRunner untouched;
   EXPECT_TRUE(ensureMySQLLayout(paths, untouched));
   EXPECT_TRUE(untouched.commands.empty());

@@ -2,7 +2,6 @@
 // is never used or changed (nothing here installs it anywhere).
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -11,21 +10,13 @@
 #include "core/files.hpp"
 #include "platform/process.hpp"
 #include "ssl/manager.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
 using namespace tavrik::ssl;
 
 namespace {
-
-fs::path tempDir() {
-  fs::path d =
-      fs::temp_directory_path() / ("tavrik-ssl-it-" + std::to_string(::getpid()) + "-" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
 
 // Runs for real and counts the runs.
 class CountingRunner : public platform::Runner {
@@ -48,13 +39,14 @@ std::string openssl(const std::vector<std::string>& args) {
 class RealMkcert : public ::testing::Test {
  protected:
   void SetUp() override {
-    base_ = tempDir();
+    base_ = tmp_.path();
     ::setenv("CAROOT", (base_ / "caroot").c_str(), 1);
     // bin/mkcert is not there, so the manager runs mkcert from the search path.
     mgr_ = NewManager((base_ / "bin" / "mkcert").string(), (base_ / "ssl").string(), runner_);
   }
   void TearDown() override { ::unsetenv("CAROOT"); }
 
+  tavrik::testing::TempDir tmp_{"ssl-it"};
   fs::path base_;
   CountingRunner runner_;
   std::unique_ptr<Manager> mgr_;

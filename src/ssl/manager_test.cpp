@@ -1,7 +1,6 @@
 #include "ssl/manager.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,21 +9,13 @@
 
 #include "core/files.hpp"
 #include "core/strings.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
 using namespace tavrik::ssl;
 
 namespace {
-
-fs::path tempDir() {
-  fs::path d =
-      fs::temp_directory_path() / ("tavrik-ssl-" + std::to_string(::getpid()) + "-" +
-                                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  fs::remove_all(d);
-  fs::create_directories(d);
-  return d;
-}
 
 void makeExecutable(const fs::path& p) {
   fs::create_directories(p.parent_path());
@@ -58,7 +49,8 @@ class FakeRunner : public platform::Runner {
 };
 
 struct Fixture {
-  fs::path base = tempDir();
+  tavrik::testing::TempDir tmp{"ssl"};
+  fs::path base = tmp.path();
   fs::path ssl = base / "ssl";
   fs::path mkcert = base / "bin" / "mkcert";
   FakeRunner runner;

@@ -1,12 +1,12 @@
 #include "storage/store.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 
 #include "core/files.hpp"
 #include "domain/json.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
@@ -16,15 +16,6 @@ namespace {
 
 class StoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("tavrik-store-" + std::to_string(::getpid()) + "-" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    file_ = dir_ / "data" / "tavrik.json";
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   std::unique_ptr<storage::Store> open() {
     auto s = storage::NewStore(file_);
     EXPECT_TRUE(s) << s.error().message;
@@ -43,7 +34,10 @@ class StoreTest : public ::testing::Test {
     return s;
   }
 
-  fs::path dir_, file_;
+  tavrik::testing::TempDir tmp_{"store"};
+  // dir_ does not exist yet: the store creates the directories it needs.
+  fs::path dir_ = tmp_.path() / "store";
+  fs::path file_ = dir_ / "data" / "tavrik.json";
 };
 
 TEST_F(StoreTest, NewStoreWritesTheEmptyDocument) {
