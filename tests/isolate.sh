@@ -9,5 +9,6 @@ exec unshare --net --mount --pid --fork --mount-proc --propagation private sh -c
   hosts=$(mktemp /tmp/tavrik-hosts.XXXXXX)
   cp /etc/hosts "$hosts"
   mount --bind "$hosts" /etc/hosts
+  rm -f "$hosts"  # the mount keeps the file alive for as long as the namespace lives
   export TAVRIK_ISOLATED=1
   exec "$@"' isolate "$@"
