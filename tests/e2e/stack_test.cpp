@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
@@ -20,6 +21,18 @@ using nlohmann::json;
 namespace {
 
 const fs::path kBase = fs::temp_directory_path() / "tavrik-e2e-stack";
+const std::vector<std::pair<std::string, std::string>> kEnv = {
+    {"TAVRIK_MYSQL_ROOT_PASSWORD", "e2e 'Pa$$\\word"}};
+
+// Whether the local MySQL server lets root in with this password (given through the
+// environment, never the command line).
+bool mysqlAccepts(const std::string& password) {
+  ::setenv("MYSQL_PWD", password.c_str(), 1);
+  int rc =
+      std::system("mysql --no-defaults -h 127.0.0.1 -P 3306 -u root -e 'SELECT 1' >/dev/null 2>&1");
+  ::unsetenv("MYSQL_PWD");
+  return rc == 0;
+}
 
 json services() {
   std::string body = apiGet("/api/services");
@@ -68,7 +81,7 @@ class StackTest : public ::testing::Test {
 };
 
 TEST_F(StackTest, ServicesRunWithTheirRealProcessesAndTheWatchdogRestartsThem) {
-  Daemon d(kBase);
+  Daemon d(kBase, kEnv);
   ASSERT_TRUE(d.WaitReady(240)) << d.Output();
   json s = services();
   ASSERT_EQ(s.size(), 4u) << s.dump();
@@ -83,6 +96,9 @@ TEST_F(StackTest, ServicesRunWithTheirRealProcessesAndTheWatchdogRestartsThem) {
   EXPECT_TRUE(comm(s["mysql"]["pid"].get<int>()) == "mariadbd" ||
               comm(s["mysql"]["pid"].get<int>()) == "mysqld");
   EXPECT_EQ(s["mailpit"]["status"], "stopped");
+  EXPECT_TRUE(mysqlAccepts(kEnv[0].second));
+  EXPECT_FALSE(mysqlAccepts(""));
+  EXPECT_FALSE(mysqlAccepts("kwpz"));
 
   for (const char* id : {"mysql", "php83"}) {
     int old = s[id]["pid"].get<int>();
@@ -107,6 +123,8 @@ TEST_F(StackTest, ServicesRunWithTheirRealProcessesAndTheWatchdogRestartsThem) {
   EXPECT_NE(out.find("🌐 [ADMINER] Database Manager available at http://db.test"),
             std::string::npos);
 
+  EXPECT_EQ(out.find(kEnv[0].second), std::string::npos) << "the password was printed";
+
   // Ctrl+C stops every service of this base directory.
   EXPECT_EQ(d.Stop(SIGINT), 0);
   EXPECT_TRUE(pidsOf("nginx", kBase.string()).empty());
@@ -116,13 +134,13 @@ TEST_F(StackTest, ServicesRunWithTheirRealProcessesAndTheWatchdogRestartsThem) {
 
 TEST_F(StackTest, RestartsKeepOneHostsEntryAndAKilledServerTakesOnlyMySQLDown) {
   for (int round = 0; round < 2; ++round) {
-    Daemon d(kBase);
+    Daemon d(kBase, kEnv);
     ASSERT_TRUE(d.WaitReady(240)) << d.Output();
     EXPECT_EQ(d.Stop(SIGINT), 0);
   }
   EXPECT_EQ(countLines("/etc/hosts", "db.test"), 1);
 
-  Daemon d(kBase);
+  Daemon d(kBase, kEnv);
   ASSERT_TRUE(d.WaitReady(240)) << d.Output();
   json s = services();
   int mysql = s["mysql"]["pid"].get<int>(), nginx = s["nginx"]["pid"].get<int>(),
