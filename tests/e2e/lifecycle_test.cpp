@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 
 #include "support/daemon.hpp"
 
@@ -42,6 +43,19 @@ TEST(Lifecycle, ServesTheDashboardAndStopsOnInterrupt) {
   EXPECT_NE(out.find("⚡ Tavrik API + Dashboard → http://127.0.0.1:48120\n"), std::string::npos)
       << out;
   EXPECT_NE(out.find("👋 Shutting down Tavrik Server…\n"), std::string::npos) << out;
+}
+
+TEST(Lifecycle, EngineFailureEndsWithExitCodeOne) {
+  fs::path base = freshBase("nostore");
+  fs::create_directories(base);
+  std::ofstream(base / "data") << "a file where the data directory belongs";
+  Daemon d(base);
+  EXPECT_EQ(d.Wait(60), 1);
+  EXPECT_EQ(d.Output(),
+            "🚀 Starting Tavrik Server Engine v1.0.1\n"
+            "FATAL: failed to initialize engine: storage error: failed to initialize "
+            "store: write " +
+                (base / "data" / "tavrik.json.tmp").string() + ": not a directory\n");
 }
 
 TEST(Lifecycle, PortTakenEndsWithExitCodeOne) {
