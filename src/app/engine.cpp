@@ -1,12 +1,11 @@
 #include "app/engine.hpp"
 
-#include <openssl/rand.h>
-
 #include <cstdio>
 #include <iostream>
 #include <random>
 
 #include "core/files.hpp"
+#include "core/random.hpp"
 #include "platform/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -22,18 +21,18 @@ constexpr int kDefaultPoolPort = 9083;
 }  // namespace
 
 std::string generateID() {
-  unsigned char b[16];
-  if (RAND_bytes(b, sizeof b) != 1) {
-    // The system's random source failing is not something to paper over with a weak fallback.
+  auto b = random::bytes(16);
+  std::string raw;
+  if (b) {
+    raw = std::move(*b);
+  } else {
+    // Only if OpenSSL's generator cannot be seeded; random_device reads the kernel's source too.
     std::random_device rd;
-    for (auto& x : b) x = static_cast<unsigned char>(rd());
+    for (int i = 0; i < 16; ++i) raw += static_cast<char>(rd());
   }
-  char out[40];
-  std::snprintf(out, sizeof out,
-                "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                b[15]);
-  return out;
+  std::string h = random::toHex(raw);
+  return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
+         "-" + h.substr(20);
 }
 
 ServerEngine::~ServerEngine() = default;

@@ -1,12 +1,11 @@
 #include "installers/common.hpp"
 
-#include <openssl/rand.h>
-
 #include <map>
 #include <memory>
 #include <system_error>
 
 #include "core/files.hpp"
+#include "core/random.hpp"
 #include "core/strings.hpp"
 #include "platform/paths.hpp"
 
@@ -28,51 +27,10 @@ InstallConfig withDefaults(InstallConfig cfg) {
 
 std::string defaultCacheDir() { return (fs::path(platform::defaultBaseDir()) / "cache").string(); }
 
-Result<std::string> randomBytes(size_t n) {
-  std::string out(n, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(out.data()), static_cast<int>(n)) != 1)
-    return fail("secure random source failed");
-  return out;
-}
-
-std::string base64(std::string_view bytes, bool pad) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  std::string out;
-  size_t i = 0;
-  auto at = [&](size_t k) { return static_cast<unsigned char>(bytes[k]); };
-  for (; i + 3 <= bytes.size(); i += 3) {
-    uint32_t v = (at(i) << 16) | (at(i + 1) << 8) | at(i + 2);
-    for (int s = 18; s >= 0; s -= 6) out += kAlphabet[(v >> s) & 63];
-  }
-  size_t rest = bytes.size() - i;
-  if (rest > 0) {
-    uint32_t v = at(i) << 16;
-    if (rest == 2) v |= at(i + 1) << 8;
-    out += kAlphabet[(v >> 18) & 63];
-    out += kAlphabet[(v >> 12) & 63];
-    if (rest == 2) out += kAlphabet[(v >> 6) & 63];
-    if (pad) out.append(3 - rest, '=');
-  }
-  return out;
-}
-
 Result<std::string> randomSalt() {
-  auto b = randomBytes(48);
+  auto b = random::bytes(48);
   if (!b) return fail(b.error());
-  return base64(*b, false);
-}
-
-Result<std::string> randomHex(size_t n) {
-  auto b = randomBytes(n);
-  if (!b) return fail(b.error());
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : *b) {
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
-  }
-  return out;
+  return random::base64(*b, false);
 }
 
 namespace {

@@ -51,13 +51,9 @@ InstallConfig withDefaults(InstallConfig cfg);
 // "<default base dir>/cache": the cache used when an installer is given none.
 std::string defaultCacheDir();
 
-// Secure random values (OpenSSL RAND_bytes). Fail only when the system's source fails.
-Result<std::string> randomBytes(size_t n);
-// 48 random bytes as unpadded standard base64: 64 characters.
+// 48 random bytes as unpadded standard base64: 64 characters. Fails only when the system's
+// secure source does.
 Result<std::string> randomSalt();
-// n random bytes as lower-case hexadecimal.
-Result<std::string> randomHex(size_t n);
-std::string base64(std::string_view bytes, bool pad);
 
 // For a PHP single-quoted literal: a backslash before each backslash and single quote.
 std::string phpQuote(std::string_view s);

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "core/files.hpp"
+#include "core/random.hpp"
 #include "installers/archive.hpp"
 
 namespace tavrik::installers {
@@ -17,7 +18,7 @@ std::string q(std::string_view s) { return "'" + phpQuote(s) + "'"; }
 
 // ---- Symfony
 
-Result<std::string> SymfonyInstaller::GenerateAppSecret() { return randomHex(16); }
+Result<std::string> SymfonyInstaller::GenerateAppSecret() { return random::hex(16); }
 
 Result<std::string> SymfonyInstaller::GenerateEnv(const InstallConfig& in) {
   InstallConfig cfg = withDefaults(in);

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/files.hpp"
+#include "core/random.hpp"
 #include "core/strings.hpp"
 #include "installers/archive.hpp"
 #include "net/client.hpp"
@@ -172,9 +173,9 @@ void LaravelInstaller::writeDefaultSkeleton(const std::string& siteDir, const In
 }
 
 Result<std::string> LaravelInstaller::GenerateAppKey() {
-  auto b = randomBytes(32);
+  auto b = random::bytes(32);
   if (!b) return fail(b.error());
-  return "base64:" + base64(*b, true);
+  return "base64:" + random::base64(*b, true);
 }
 
 Result<std::string> LaravelInstaller::GenerateEnv(const InstallConfig& in) {

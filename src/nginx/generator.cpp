@@ -130,17 +130,6 @@ Result<bool> supportsHttp2Directive(std::string_view version) {
   return std::tie(nums[0], nums[1], nums[2]) >= std::make_tuple(1, 25, 1);
 }
 
-Result<std::string> parseNginxVersionOutput(std::string_view output) {
-  constexpr std::string_view kPrefix = "nginx version: nginx/";
-  std::string line = strings::trim(strings::split(strings::trim(output), '\n').front());
-  if (strings::hasPrefix(line, kPrefix)) {
-    std::string_view rest = std::string_view(line).substr(kPrefix.size());
-    std::string version(rest.substr(0, rest.find(' ')));
-    if (supportsHttp2Directive(version)) return version;
-  }
-  return fail(fmt::format("unrecognised nginx version output {:?}", output));
-}
-
 std::string routingRule(std::string_view framework) {
   std::string f = strings::toLower(framework);
   if (f == "wordpress") return "$uri $uri/ /index.php?$args";

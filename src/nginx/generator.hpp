@@ -38,10 +38,6 @@ struct VHostConfigData {
 // later); older ones ask for HTTP/2 on the listen line. Error: "invalid nginx version \"<v>\"".
 Result<bool> supportsHttp2Directive(std::string_view version);
 
-// The version out of `nginx -v` ("nginx version: nginx/1.22.1" gives "1.22.1").
-// Error: "unrecognised nginx version output \"<text>\"".
-Result<std::string> parseNginxVersionOutput(std::string_view output);
-
 // The try_files line's arguments for a framework, compared after lower-casing.
 std::string routingRule(std::string_view framework);
 

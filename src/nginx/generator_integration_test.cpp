@@ -10,6 +10,7 @@
 #include "nginx/generator.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "process/services.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -25,8 +26,9 @@ class NginxAcceptsVHosts : public ::testing::Test {
     ASSERT_FALSE(nginx_.empty()) << "nginx is not installed";
     auto v = platform::runCommand({nginx_, {"-v"}});
     ASSERT_TRUE(v) << v.error().message;
-    auto version = parseNginxVersionOutput(v->combined());
-    ASSERT_TRUE(version) << version.error().message;
+    // Read the way the service manager reads it for the engine.
+    auto version = process::parseNginxVersion(v->combined());
+    ASSERT_TRUE(version) << v->combined();
     version_ = *version;
 
     base_ = tmp_.path();

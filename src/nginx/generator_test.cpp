@@ -317,24 +317,3 @@ TEST(NginxVersion, Http2DirectiveFrom1251) {
     EXPECT_EQ(r.error().message, "invalid nginx version " + fmt::format("{:?}", bad));
   }
 }
-
-TEST(NginxVersion, ParsesTheOutputOfDashV) {
-  struct Case {
-    std::string output, version;
-  };
-  for (const auto& c : std::vector<Case>{
-           {"nginx version: nginx/1.22.1\n", "1.22.1"},
-           {"nginx version: nginx/1.18.0 (Ubuntu)\n", "1.18.0"},
-           {"nginx version: nginx/1.27.4\nbuilt by gcc 12.2.0\n", "1.27.4"},
-       }) {
-    auto r = parseNginxVersionOutput(c.output);
-    ASSERT_TRUE(r) << c.output;
-    EXPECT_EQ(*r, c.version);
-  }
-  for (std::string bad :
-       {"", "nginx version: openresty/1.21.4.1\n", "nginx/1.22.1", "nginx version: nginx/\n"}) {
-    auto r = parseNginxVersionOutput(bad);
-    ASSERT_FALSE(r) << bad;
-    EXPECT_EQ(r.error().message, "unrecognised nginx version output " + fmt::format("{:?}", bad));
-  }
-}

@@ -116,7 +116,10 @@ TEST(EscapeStringLiteral, DoublesQuotesAndBackslashes) {
 TEST(ParseNginxVersion, ReadsTheVersionLine) {
   EXPECT_EQ(parseNginxVersion("nginx version: nginx/1.22.1\n"), "1.22.1");
   EXPECT_EQ(parseNginxVersion("nginx version: nginx/1.25.3 (Ubuntu)"), "1.25.3");
+  EXPECT_EQ(parseNginxVersion("nginx version: nginx/1.27.4\nbuilt by gcc 12.2.0\n"), "1.27.4");
   EXPECT_EQ(parseNginxVersion("something else"), std::nullopt);
+  EXPECT_EQ(parseNginxVersion("nginx version: nginx/\n"), std::nullopt);
+  EXPECT_EQ(parseNginxVersion(""), std::nullopt);
 }
 
 TEST(CreateDatabase, SendsTheQuotedStatementWithThePasswordInTheEnvironment) {
