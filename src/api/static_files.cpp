@@ -108,11 +108,10 @@ void serveFile(const httplib::Request& req, httplib::Response& res, const fs::pa
   }
   std::error_code ec;
   auto mtime = fs::last_write_time(file, ec);
-  auto content = files::readFile(file);
-  if (ec || !content) return notFound(res);
+  if (ec) return notFound(res);
   auto modified = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(mtime));
   res.set_header("Last-Modified", httpDate(modified));
-  res.set_header("Accept-Ranges", "bytes");
+  // A cached copy that is still current needs no read of the file.
   if (req.has_header("If-Modified-Since") && (req.method == "GET" || req.method == "HEAD")) {
     std::chrono::sys_seconds since;
     if (parseHTTPDate(req.get_header_value("If-Modified-Since"), since) && modified <= since) {
@@ -120,6 +119,9 @@ void serveFile(const httplib::Request& req, httplib::Response& res, const fs::pa
       return;
     }
   }
+  auto content = files::readFile(file);
+  if (!content) return notFound(res);
+  res.set_header("Accept-Ranges", "bytes");
   std::string type = contentTypeFor(file, *content);
   res.set_content(std::move(*content), type);
   // The status is left unset so that the server answers byte ranges with 206.

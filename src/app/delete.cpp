@@ -4,31 +4,12 @@
 #include <filesystem>
 
 #include "app/engine.hpp"
-#include "core/strings.hpp"
+#include "core/files.hpp"
 #include "platform/paths.hpp"
 
 namespace fs = std::filesystem;
 
 namespace tavrik::app {
-
-namespace {
-
-std::string cleaned(const fs::path& p) {
-  std::string s = p.lexically_normal().string();
-  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
-  return s;
-}
-
-}  // namespace
-
-bool isInsideSitesDir(const std::string& sitePath, const std::string& sitesDir, bool ignoreCase) {
-  std::string site = cleaned(fs::path(sitePath));
-  std::string sites =
-      cleaned(fs::path(sitesDir)) + static_cast<char>(fs::path::preferred_separator);
-  if (site.size() <= sites.size()) return false;
-  std::string_view head(site.data(), sites.size());
-  return ignoreCase ? strings::equalFold(head, sites) : head == sites;
-}
 
 Status ServerEngine::DeleteSite(const std::string& id) {
   auto sites = store_->GetSites();
@@ -48,8 +29,10 @@ Status ServerEngine::DeleteSite(const std::string& id) {
   (void)servicesMgr_->DropDatabase(found->Name);
   (void)servicesMgr_->ReloadNginx();
 
-  if (!found->Path.empty() && isInsideSitesDir(found->Path, (fs::path(baseDir_) / "sites").string(),
-                                               platform::fileNamesIgnoreCase())) {
+  // Letter case is ignored only where the file system ignores it: on a case-sensitive one,
+  // ".../Sites/x" is another directory, whose files are not ours to remove.
+  if (!found->Path.empty() && files::isStrictlyInside(found->Path, fs::path(baseDir_) / "sites",
+                                                      platform::fileNamesIgnoreCase())) {
     std::error_code ec;
     fs::remove_all(fs::path(found->Path), ec);  // whatever could be removed is gone
   }

@@ -103,10 +103,6 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir,
 // (backslashes become slashes) with its logs in "logs" beside it, on the default pool.
 std::string adminerVHostConfig(const std::string& adminerDir);
 
-// Whether a site's files lie strictly inside the sites directory (both cleaned lexically), letter
-// case ignored when the file system ignores it.
-bool isInsideSitesDir(const std::string& sitePath, const std::string& sitesDir, bool ignoreCase);
-
 // 16 bytes from the secure random source as lower-case hex grouped 8-4-4-4-12.
 std::string generateID();
 

@@ -90,37 +90,6 @@ TEST(GenerateID, FormAndUniqueness) {
 
 namespace {
 
-TEST(IsInsideSitesDir, StrictlyInsideAfterCleaning) {
-  struct Case {
-    const char* path;
-    bool caseInsensitive;
-    bool inside;
-  } cases[] = {
-      {"/base/sites/shop", false, true},
-      {"/base/sites/shop/", false, true},
-      {"/base/sites/a/../shop", false, true},
-      {"/base/sites", false, false},
-      {"/base/sites/", false, false},
-      {"/base/sites/..", false, false},
-      {"/base/sites/../sites-old/shop", false, false},
-      {"/base/sites-old/shop", false, false},
-      {"/base/sitesx", false, false},
-      {"/elsewhere/shop", false, false},
-      {"/BASE/Sites/shop", false, false},  // another directory where case matters
-      {"/BASE/Sites/shop", true, true},    // the same directory where it does not
-      {"/base/SITES-old/shop", true, false},
-      {"", false, false},
-  };
-  for (const auto& c : cases)
-    EXPECT_EQ(app::isInsideSitesDir(c.path, "/base/sites", c.caseInsensitive), c.inside)
-        << c.path << " ignoreCase=" << c.caseInsensitive;
-  EXPECT_TRUE(app::isInsideSitesDir("/base/sites/shop", "/base/./sites/", false));
-}
-
-}  // namespace
-
-namespace {
-
 TEST(Engine, EmptyBaseDirectoryMeansThePlatformDefault) {
   fs::path home = freshDir("home");
   fs::create_directories(home);

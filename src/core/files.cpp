@@ -1,12 +1,13 @@
 #include "core/files.hpp"
 
-#include "platform/rawfile.hpp"
-
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 #include <system_error>
+
+#include "core/strings.hpp"
+#include "platform/rawfile.hpp"
 
 namespace tavrik::files {
 
@@ -45,7 +46,8 @@ Status writeFileAtomic(const fs::path& path, std::string_view content, bool sync
   if (auto st = writeFd(tmp, content, mode, sync); !st) return st;
   std::error_code ec;
   fs::rename(tmp, path, ec);
-  if (ec) return fail("rename " + tmp.string() + " " + path.string() + ": " + errnoText(ec.value()));
+  if (ec)
+    return fail("rename " + tmp.string() + " " + path.string() + ": " + errnoText(ec.value()));
   return {};
 }
 
@@ -54,6 +56,22 @@ Status makeDirs(const fs::path& dir) {
   fs::create_directories(dir, ec);
   if (ec) return fail("mkdir " + dir.string() + ": " + errnoText(ec.value()));
   return {};
+}
+
+bool isStrictlyInside(const fs::path& path, const fs::path& dir, bool ignoreCase) {
+  auto cleaned = [](const fs::path& p) {
+    std::string s = p.lexically_normal().string();
+    while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+    return s;
+  };
+  std::string child = cleaned(path), parent = cleaned(dir);
+  if (parent.empty() || child.size() <= parent.size() + 1) return false;
+  const char sep = child[parent.size()];
+  const bool rootDir = parent.back() == '/' || parent.back() == '\\';  // "/" stays as it is
+  if (!rootDir && sep != '/' && sep != static_cast<char>(fs::path::preferred_separator))
+    return false;
+  std::string_view head(child.data(), parent.size());
+  return ignoreCase ? strings::equalFold(head, parent) : head == parent;
 }
 
 bool exists(const fs::path& path) {

@@ -29,6 +29,11 @@ bool exists(const fs::path& path);
 bool isDirectory(const fs::path& path);
 bool isRegularFile(const fs::path& path);
 
+// Whether `path` lies strictly below `dir`, both cleaned lexically (no file-system access):
+// "/a/b/c" is inside "/a/b", while "/a/b" itself and the sibling "/a/bc" are not. Letter case
+// counts unless `ignoreCase`.
+bool isStrictlyInside(const fs::path& path, const fs::path& dir, bool ignoreCase = false);
+
 // errno as text ("no such file or directory"), lower-case like the rest of our messages.
 std::string errnoText(int err);
 

@@ -43,3 +43,36 @@ TEST(Errors, WrapKeepsCauseAndPrefixesMessage) {
   ASSERT_TRUE(outer.cause);
   EXPECT_EQ(outer.cause->message, "disk full");
 }
+
+namespace {
+
+TEST(Files, StrictlyInsideAfterCleaning) {
+  struct Case {
+    const char* path;
+    bool caseInsensitive;
+    bool inside;
+  } cases[] = {
+      {"/base/sites/shop", false, true},
+      {"/base/sites/shop/", false, true},
+      {"/base/sites/a/../shop", false, true},
+      {"/base/sites", false, false},
+      {"/base/sites/", false, false},
+      {"/base/sites/..", false, false},
+      {"/base/sites/../sites-old/shop", false, false},
+      {"/base/sites-old/shop", false, false},
+      {"/base/sitesx", false, false},
+      {"/elsewhere/shop", false, false},
+      {"/BASE/Sites/shop", false, false},  // another directory where case matters
+      {"/BASE/Sites/shop", true, true},    // the same directory where it does not
+      {"/base/SITES-old/shop", true, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(files::isStrictlyInside(c.path, "/base/sites", c.caseInsensitive), c.inside)
+        << c.path << " ignoreCase=" << c.caseInsensitive;
+  EXPECT_TRUE(files::isStrictlyInside("/base/sites/shop", "/base/./sites/"));
+  EXPECT_TRUE(files::isStrictlyInside("/etc", "/"));
+  EXPECT_FALSE(files::isStrictlyInside("/", "/"));
+}
+
+}  // namespace

@@ -26,15 +26,6 @@ std::string slashed(std::string_view s) {
   return out;
 }
 
-bool inside(const fs::path& target, const fs::path& root) {
-  std::string t = target.string(), r = root.string();
-  while (r.size() > 1 && (r.back() == '/' || r.back() == fs::path::preferred_separator))
-    r.pop_back();
-  if (t == r) return true;
-  return t.size() > r.size() && t.compare(0, r.size(), r) == 0 &&
-         (t[r.size()] == '/' || t[r.size()] == fs::path::preferred_separator);
-}
-
 }  // namespace
 
 std::string archiveRelativePath(ArchiveLayout layout, std::string_view name) {
@@ -91,7 +82,7 @@ Status extractArchive(const fs::path& archive, const fs::path& siteDir, ArchiveL
     std::string rel = archiveRelativePath(layout, name);
     if (rel.empty()) continue;
     fs::path target = (siteDir / fs::path(rel)).lexically_normal();
-    if (!inside(target, root)) continue;
+    if (target != root && !files::isStrictlyInside(target, root)) continue;
 
     zip_uint8_t opsys = 0;
     zip_uint32_t attrs = 0;
