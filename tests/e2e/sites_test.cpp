@@ -26,15 +26,8 @@ const fs::path kRoot = fs::temp_directory_path() / "tavrik-e2e-sites";
 const fs::path kBase = kRoot / "base";
 const fs::path kCARoot = kRoot / "ca";
 
-std::string readFile(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
 bool hostsLists(const std::string& domain) {
-  std::istringstream in(readFile("/etc/hosts"));
+  std::istringstream in(readText("/etc/hosts"));
   std::string line;
   while (std::getline(in, line)) {
     std::istringstream words(line);
@@ -46,15 +39,7 @@ bool hostsLists(const std::string& domain) {
 }
 
 bool databaseExists(const std::string& name) {
-  std::string cmd =
-      "MYSQL_PWD=kwpz mysql --no-defaults -h 127.0.0.1 -P 3306 -u root -N -e \"SHOW DATABASES\" "
-      "2>&1";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  std::string out;
-  char buf[4096];
-  while (size_t n = fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-  ::pclose(p);
-  std::istringstream in(out);
+  std::istringstream in(mysqlQuery("SHOW DATABASES", "kwpz").value_or(""));
   std::string line;
   while (std::getline(in, line))
     if (line == name) return true;

@@ -24,14 +24,9 @@ const fs::path kBase = fs::temp_directory_path() / "tavrik-e2e-stack";
 const std::vector<std::pair<std::string, std::string>> kEnv = {
     {"TAVRIK_MYSQL_ROOT_PASSWORD", "e2e 'Pa$$\\word"}};
 
-// Whether the local MySQL server lets root in with this password (given through the
-// environment, never the command line).
+// Whether the local MySQL server lets root in with this password.
 bool mysqlAccepts(const std::string& password) {
-  ::setenv("MYSQL_PWD", password.c_str(), 1);
-  int rc =
-      std::system("mysql --no-defaults -h 127.0.0.1 -P 3306 -u root -e 'SELECT 1' >/dev/null 2>&1");
-  ::unsetenv("MYSQL_PWD");
-  return rc == 0;
+  return mysqlQuery("SELECT 1", password).has_value();
 }
 
 json services() {
@@ -65,13 +60,6 @@ int countLines(const fs::path& file, const std::string& needle) {
   return n;
 }
 
-std::string comm(int pid) {
-  std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-  std::string s;
-  std::getline(in, s);
-  return s;
-}
-
 class StackTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -91,10 +79,10 @@ TEST_F(StackTest, ServicesRunWithTheirRealProcessesAndTheWatchdogRestartsThem) {
     EXPECT_TRUE(alive(pid)) << id;
     EXPECT_GT(s[id]["memory_mb"].get<double>(), 0.0) << id;
   }
-  EXPECT_EQ(comm(s["nginx"]["pid"].get<int>()), "nginx");
-  EXPECT_EQ(comm(s["php83"]["pid"].get<int>()), "php-cgi");
-  EXPECT_TRUE(comm(s["mysql"]["pid"].get<int>()) == "mariadbd" ||
-              comm(s["mysql"]["pid"].get<int>()) == "mysqld");
+  EXPECT_EQ(processName(s["nginx"]["pid"].get<int>()), "nginx");
+  EXPECT_EQ(processName(s["php83"]["pid"].get<int>()), "php-cgi");
+  EXPECT_TRUE(processName(s["mysql"]["pid"].get<int>()) == "mariadbd" ||
+              processName(s["mysql"]["pid"].get<int>()) == "mysqld");
   EXPECT_EQ(s["mailpit"]["status"], "stopped");
   EXPECT_TRUE(mysqlAccepts(kEnv[0].second));
   EXPECT_FALSE(mysqlAccepts(""));

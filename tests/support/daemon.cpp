@@ -13,6 +13,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "platform/process.hpp"
+
 namespace fs = std::filesystem;
 
 namespace tavrik::testing {
@@ -52,15 +54,17 @@ Daemon::~Daemon() {
   }
 }
 
+bool Daemon::exited() {
+  int status = 0;
+  if (exitCode_ < 0 && ::waitpid(pid_, &status, WNOHANG) == pid_)
+    exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return exitCode_ >= 0;
+}
+
 bool Daemon::WaitReady(int seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (exitCode_ >= 0) return false;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return false;
-    }
+    if (exited()) return false;
     httplib::Client c("127.0.0.1", 48120);
     c.set_connection_timeout(1, 0);
     if (auto r = c.Get("/api"); r && r->status == 200) return true;
@@ -70,17 +74,10 @@ bool Daemon::WaitReady(int seconds) {
 }
 
 int Daemon::Wait(int seconds) {
-  if (exitCode_ >= 0) return exitCode_;
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-  while (std::chrono::steady_clock::now() < deadline) {
-    int status = 0;
-    if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-      exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return exitCode_;
-    }
+  while (!exited() && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  return -1;
+  return exitCode_;
 }
 
 int Daemon::Stop(int signal, int seconds) {
@@ -89,31 +86,41 @@ int Daemon::Stop(int signal, int seconds) {
   return Wait(seconds);
 }
 
-std::string Daemon::Output() const {
-  std::ifstream in(log_);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
+std::string Daemon::Output() const { return readText(log_); }
 
 }  // namespace tavrik::testing
 
 namespace tavrik::testing {
 
-namespace {
-std::string slurp(const fs::path& p) {
+std::string readText(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
-}  // namespace
+
+std::optional<std::string> mysqlQuery(const std::string& sql, const std::string& password) {
+  auto r = platform::runCommand(
+      {"mysql",
+       {"--no-defaults", "-h", "127.0.0.1", "-P", "3306", "-u", "root", "-N", "-e", sql},
+       {},
+       {{"MYSQL_PWD", password}},
+       {}});
+  if (!r || r->exitCode != 0) return std::nullopt;
+  return r->out;
+}
 
 bool alive(int pid) {
   if (pid <= 0) return false;
-  std::string stat = slurp("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat = readText("/proc/" + std::to_string(pid) + "/stat");
   size_t close = stat.rfind(')');
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+std::string processName(int pid) {
+  std::string comm = readText("/proc/" + std::to_string(pid) + "/comm");
+  while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+  return comm;
 }
 
 std::vector<int> pidsOf(const std::string& name, const std::string& needle) {
@@ -122,10 +129,8 @@ std::vector<int> pidsOf(const std::string& name, const std::string& needle) {
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     std::string dir = e.path().filename().string();
     if (dir.empty() || dir.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::string comm = slurp(e.path() / "comm");
-    while (!comm.empty() && comm.back() == '\n') comm.pop_back();
-    if (comm != name) continue;
-    std::string cmdline = slurp(e.path() / "cmdline");
+    if (processName(std::stoi(dir)) != name) continue;
+    std::string cmdline = readText(e.path() / "cmdline");
     if (!needle.empty() && cmdline.find(needle) == std::string::npos) continue;
     int pid = std::stoi(dir);
     if (alive(pid)) out.push_back(pid);

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -28,6 +29,8 @@ class Daemon {
   pid_t pid() const { return pid_; }
 
  private:
+  bool exited();  // reaps the daemon once it has ended, recording its exit code
+
   std::filesystem::path base_;
   std::filesystem::path log_;
   pid_t pid_ = -1;
@@ -48,7 +51,14 @@ namespace tavrik::testing {
 // mentions `needle` (empty: any).
 std::vector<int> pidsOf(const std::string& name, const std::string& needle = "");
 bool alive(int pid);
-// GET on 127.0.0.1:48120, the body parsed as JSON (null when it does not answer).
+// The program name the kernel knows the process by (/proc/<pid>/comm).
+std::string processName(int pid);
+// The body of GET on 127.0.0.1:48120 (empty when it does not answer).
 std::string apiGet(const std::string& path);
+// A whole file's text (empty when it cannot be read).
+std::string readText(const std::filesystem::path& path);
+// Runs one statement as root on the local MySQL server, the password given through the
+// environment; its tab-separated output, or nothing when the client fails.
+std::optional<std::string> mysqlQuery(const std::string& sql, const std::string& password);
 
 }  // namespace tavrik::testing
