@@ -57,32 +57,14 @@ server {
     client_max_body_size 100m;
 
     # FastCGI PHP Handlers
-    location ~ \.php$ {
-        fastcgi_split_path_info ^(.+\.php)(/.+)$;
-        fastcgi_pass 127.0.0.1:{{FastCGIPort}};
-        fastcgi_index index.php;
-        include fastcgi_params;
-        fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;
-        fastcgi_param PATH_INFO $fastcgi_path_info;
-        fastcgi_intercept_errors off;
-        fastcgi_buffer_size 16k;
-        fastcgi_buffers 4 16k;
-        fastcgi_connect_timeout 300;
-        fastcgi_send_timeout 300;
-        fastcgi_read_timeout 300;
-    }
-
-    location ~ /\.ht {
-        deny all;
-    }
-}
+{{PHPHandlers}}}
 )";
 
 constexpr std::string_view kListenHttp2Directive = "    listen 443 ssl;\n    http2 on;";
 constexpr std::string_view kListenHttp2Parameter = "    listen 443 ssl http2;";
 
 const std::vector<std::string> kTemplateFields = {"Domain", "WebRoot",  "SSLCert",
-                                                  "SSLKey", "LogsDir",  "FastCGIPort",
+                                                  "SSLKey", "LogsDir",  "PHPHandlers",
                                                   "Listen", "TryFiles", "Indent"};
 
 std::string forwardSlashes(std::string_view s) {
@@ -128,6 +110,29 @@ Result<bool> supportsHttp2Directive(std::string_view version) {
     if (ec != std::errc() || end != p.data() + p.size()) return invalid();
   }
   return std::tie(nums[0], nums[1], nums[2]) >= std::make_tuple(1, 25, 1);
+}
+
+std::string phpHandlers(int fastCGIPort) {
+  return R"(    location ~ \.php$ {
+        fastcgi_split_path_info ^(.+\.php)(/.+)$;
+        fastcgi_pass 127.0.0.1:)" +
+         std::to_string(fastCGIPort) + R"(;
+        fastcgi_index index.php;
+        include fastcgi_params;
+        fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;
+        fastcgi_param PATH_INFO $fastcgi_path_info;
+        fastcgi_intercept_errors off;
+        fastcgi_buffer_size 16k;
+        fastcgi_buffers 4 16k;
+        fastcgi_connect_timeout 300;
+        fastcgi_send_timeout 300;
+        fastcgi_read_timeout 300;
+    }
+
+    location ~ /\.ht {
+        deny all;
+    }
+)";
 }
 
 std::string routingRule(std::string_view framework) {
@@ -183,7 +188,7 @@ Result<std::string> Generator::RenderVHost(int fastCGIPort, const domain::Site& 
       {"SSLCert", d.SSLCert},
       {"SSLKey", d.SSLKey},
       {"LogsDir", d.LogsDir},
-      {"FastCGIPort", std::to_string(d.FastCGIPort)},
+      {"PHPHandlers", phpHandlers(d.FastCGIPort)},
       {"Listen", std::string(usesHttp2Directive() ? kListenHttp2Directive : kListenHttp2Parameter)},
       {"TryFiles", routingRule(d.Framework)},
       {"Indent", "    "},

@@ -38,6 +38,10 @@ struct VHostConfigData {
 // later); older ones ask for HTTP/2 on the listen line. Error: "invalid nginx version \"<v>\"".
 Result<bool> supportsHttp2Directive(std::string_view version);
 
+// The PHP handler and the .ht refusal that close every virtual host, handing PHP to the pool on
+// 127.0.0.1:<fastCGIPort>; four spaces in, each line ending in a line feed.
+std::string phpHandlers(int fastCGIPort);
+
 // The try_files line's arguments for a framework, compared after lower-casing.
 std::string routingRule(std::string_view framework);
 
