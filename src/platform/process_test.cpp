@@ -1,8 +1,24 @@
 #include "platform/process.hpp"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "core/files.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using tavrik::testing::eventually;
+using tavrik::testing::TempDir;
 using namespace tavrik::platform;
+
+namespace {
+std::string readText(const fs::path& p) { return tavrik::files::readFile(p).value_or(""); }
+}  // namespace
 
 TEST(RunCommand, PassesArgumentsWithoutAShellAndCapturesBothStreams) {
   auto r = runCommand(
@@ -31,40 +47,6 @@ TEST(RunCommand, MissingProgramIsAnError) {
 
 // ---- Long-running programs -------------------------------------------------------------------
 
-#include <unistd.h>
-
-#include <chrono>
-#include <filesystem>
-#include <fstream>
-#include <sstream>
-#include <thread>
-
-#include "support/temp_dir.hpp"
-
-namespace fs = std::filesystem;
-using tavrik::testing::TempDir;
-
-namespace {
-
-std::string slurp(const fs::path& p) {
-  std::ifstream in(p);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Polls until `pred` holds or about ten seconds have passed.
-template <class F>
-bool eventually(F pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
-
-}  // namespace
-
 TEST(StartProcess, RunsDetachedWithWorkDirEnvironmentAndOutputFiles) {
   TempDir dir("proc");
   Command cmd{"sh",
@@ -77,8 +59,8 @@ TEST(StartProcess, RunsDetachedWithWorkDirEnvironmentAndOutputFiles) {
   auto status = waitProcess(*pid);
   ASSERT_TRUE(status);
   EXPECT_EQ(*status, 4);
-  EXPECT_EQ(slurp(dir.path() / "out.log"), dir.path().string() + "\nyes\n");
-  EXPECT_EQ(slurp(dir.path() / "err.log"), "bad\n");
+  EXPECT_EQ(readText(dir.path() / "out.log"), dir.path().string() + "\nyes\n");
+  EXPECT_EQ(readText(dir.path() / "err.log"), "bad\n");
   EXPECT_FALSE(isProcessAlive(*pid));
 }
 
@@ -120,8 +102,8 @@ TEST(KillProcessTree, EndsWorkersLeftBehindByADeadLeader) {
   auto pid =
       startProcess({"sh", {"-c", "sleep 60 & echo $! > worker.pid; wait"}, dir.path(), {}, {}});
   ASSERT_TRUE(pid);
-  ASSERT_TRUE(eventually([&] { return !slurp(dir.path() / "worker.pid").empty(); }));
-  int worker = std::stoi(slurp(dir.path() / "worker.pid"));
+  ASSERT_TRUE(eventually([&] { return !readText(dir.path() / "worker.pid").empty(); }));
+  int worker = std::stoi(readText(dir.path() / "worker.pid"));
   ASSERT_TRUE(killProcess(*pid));
   EXPECT_TRUE(isProcessAlive(worker));
   killProcessTree(*pid);

@@ -9,6 +9,7 @@
 #include "core/files.hpp"
 #include "core/strings.hpp"
 #include "process/services.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -16,16 +17,9 @@ using namespace tavrik;
 using namespace tavrik::process;
 using tavrik::testing::TempDir;
 
-namespace {
+using tavrik::testing::eventually;
 
-template <class F>
-bool within10s(F pred) {
-  for (int i = 0; i < 100; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  }
-  return pred();
-}
+namespace {
 
 // Runs a statement with the real client, the password in its environment.
 Result<platform::Output> sql(const std::string& statement, const std::string& password = "kwpz") {
@@ -96,12 +90,12 @@ TEST_F(Stack, StartAllBringsTheStackUpFromAnEmptyBaseDirectory) {
   EXPECT_TRUE(fs::exists(base_->path() / "nginx" / "conf" / "nginx.conf"));
   EXPECT_TRUE(fs::exists(base_->path() / "php" / "php.ini"));
 
-  ASSERT_TRUE(within10s(sqlWorks)) << "mysql does not accept the configured password";
+  ASSERT_TRUE(eventually(sqlWorks)) << "mysql does not accept the configured password";
   auto wrong = sql("SELECT 1;", "");
   ASSERT_TRUE(wrong);
   EXPECT_NE(wrong->exitCode, 0) << "root must no longer log in without a password";
-  EXPECT_TRUE(within10s([] { return portAccepts(9083); }));
-  EXPECT_TRUE(within10s([] { return httpStatus() == 404; }));
+  EXPECT_TRUE(eventually([] { return portAccepts(9083); }));
+  EXPECT_TRUE(eventually([] { return httpStatus() == 404; }));
 
   auto st = mgr_->GetServicesStatus();
   ASSERT_EQ(st.size(), 4u);
@@ -121,20 +115,20 @@ TEST_F(Stack, WatchdogRestartsMySQLAndThePoolKilledFromOutside) {
   ASSERT_GT(pool, 0);
   killFromOutside(mysqld);
   killFromOutside(pool);
-  EXPECT_TRUE(within10s([&] {
+  EXPECT_TRUE(eventually([&] {
     int now = mgr_->ServicePID("mysql");
     return now != mysqld && isProcessAlive(now);
   }));
-  EXPECT_TRUE(within10s(sqlWorks));
-  EXPECT_TRUE(within10s([&] {
+  EXPECT_TRUE(eventually(sqlWorks));
+  EXPECT_TRUE(eventually([&] {
     int now = mgr_->ServicePID("php_8.3");
     return now != pool && isProcessAlive(now);
   }));
-  EXPECT_TRUE(within10s([] { return portAccepts(9083); }));
+  EXPECT_TRUE(eventually([] { return portAccepts(9083); }));
 }
 
 TEST_F(Stack, CreatesAndDropsDatabasesWithAwkwardNames) {
-  ASSERT_TRUE(within10s(sqlWorks));
+  ASSERT_TRUE(eventually(sqlWorks));
   for (const std::string name : {"shop-2", "we`ird", "x`; DROP DATABASE mysql; --"}) {
     ASSERT_TRUE(mgr_->CreateDatabase(name)) << name;
     ASSERT_TRUE(mgr_->CreateDatabase(name)) << "creating an existing database succeeds: " << name;
@@ -156,7 +150,7 @@ TEST_F(Stack, CreatesAndDropsDatabasesWithAwkwardNames) {
 TEST_F(Stack, ReloadNginxRestartsOnlyAfterAPassingTest) {
   ASSERT_TRUE(mgr_->ReloadNginx());
   int good = mgr_->ServicePID("nginx");
-  EXPECT_TRUE(within10s([] { return httpStatus() == 404; }));
+  EXPECT_TRUE(eventually([] { return httpStatus() == 404; }));
   fs::path bad = base_->path() / "nginx" / "vhosts" / "broken.conf";
   ASSERT_TRUE(files::writeFile(bad, "server { listen 80; no_such_directive on; }\n"));
   auto s = mgr_->ReloadNginx();
@@ -175,7 +169,7 @@ TEST_F(Stack, StopAllStopsEverything) {
   for (const auto& s : mgr_->GetServicesStatus()) EXPECT_EQ(s.Status, "stopped") << s.ID;
   for (const char* key : {"nginx", "php_8.3", "mysql"})
     EXPECT_FALSE(isProcessAlive(mgr_->ServicePID(key))) << key;
-  EXPECT_TRUE(within10s([] { return httpStatus() == -1 && !portAccepts(9083); }));
+  EXPECT_TRUE(eventually([] { return httpStatus() == -1 && !portAccepts(9083); }));
 }
 
 TEST_F(Stack, KillingTheServerEndsMySQLButNotNginxOrThePool) {
@@ -184,7 +178,7 @@ TEST_F(Stack, KillingTheServerEndsMySQLButNotNginxOrThePool) {
   auto helper =
       platform::startProcess({TAVRIK_DEATH_HELPER, {base_->path().string()}}, {out, out, true});
   ASSERT_TRUE(helper) << helper.error().message;
-  ASSERT_TRUE(within10s([&] {
+  ASSERT_TRUE(eventually([&] {
     return files::readFile(out).value_or("").find("ready") != std::string::npos;
   })) << files::readFile(out).value_or("");
   std::map<std::string, int> pids;
@@ -196,7 +190,7 @@ TEST_F(Stack, KillingTheServerEndsMySQLButNotNginxOrThePool) {
   for (const char* k : {"mysql", "nginx", "php"}) ASSERT_TRUE(isProcessAlive(pids[k])) << k;
 
   ASSERT_TRUE(platform::killProcess(*helper));
-  EXPECT_TRUE(within10s([&] { return !isProcessAlive(pids["mysql"]); }));
+  EXPECT_TRUE(eventually([&] { return !isProcessAlive(pids["mysql"]); }));
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(isProcessAlive(pids["nginx"]));
   EXPECT_TRUE(isProcessAlive(pids["php"]));

@@ -13,12 +13,15 @@
 #include "core/strings.hpp"
 #include "process/layout.hpp"
 #include "process/supervisor.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
 using namespace tavrik::process;
 using tavrik::testing::TempDir;
+
+using tavrik::testing::eventually;
 
 namespace {
 
@@ -78,15 +81,6 @@ struct Harness {
   }
   void fakeMySQLClient() { writeScript(dir.path() / "mysql" / "bin" / "mysql", "exit 0"); }
 };
-
-template <class F>
-bool eventually(F pred) {
-  for (int i = 0; i < 1000; ++i) {
-    if (pred()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return pred();
-}
 
 std::string envOf(const platform::Command& c, const std::string& key) {
   for (auto& [k, v] : c.env)
