@@ -1,6 +1,5 @@
 #include "app/engine.hpp"
 
-#include <cstdio>
 #include <iostream>
 #include <random>
 
