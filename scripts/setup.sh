@@ -4,7 +4,7 @@
 set -eu
 export DEBIAN_FRONTEND=noninteractive
 
-build_pkgs="build-essential cmake pkg-config git ca-certificates
+build_pkgs="build-essential cmake pkg-config git ca-certificates ccache
   libcpp-httplib-dev nlohmann-json3-dev libcurl4-openssl-dev libzip-dev libssl-dev
   libfmt-dev libhowardhinnant-date-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
 stack_pkgs="nginx php-cgi php-cli php-mysql php-mbstring php-xml php-curl php-zip php-gd php-intl
