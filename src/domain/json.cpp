@@ -183,6 +183,17 @@ ordered_json toJson(const PHPVersionInfo& p) {
   return j;
 }
 
+ordered_json toJson(const AIDiagnosisResult& r) {
+  ordered_json j;
+  j["error_type"] = r.ErrorType;
+  j["likely_cause"] = r.LikelyCause;
+  j["suggested_fix"] = r.SuggestedFix;
+  if (!r.CommandToRun.empty()) j["command_to_run"] = r.CommandToRun;
+  if (!r.AffectedFiles.empty()) j["affected_files"] = r.AffectedFiles;
+  j["confidence_rate"] = r.ConfidenceRate;
+  return j;
+}
+
 ordered_json toJson(const DataSchema& d) {
   ordered_json j;
   j["sites"] = ordered_json::array();

@@ -24,6 +24,7 @@ ordered_json toJson(const Database& d);
 ordered_json toJson(const Service& s);
 ordered_json toJson(const PHPVersionInfo& p);
 ordered_json toJson(const DataSchema& d);
+ordered_json toJson(const AIDiagnosisResult& r);
 
 Result<Site> siteFromJson(const ordered_json& j);
 Result<DataSchema> dataSchemaFromJson(const ordered_json& j);

@@ -74,6 +74,17 @@ struct PHPVersionInfo {
   bool operator==(const PHPVersionInfo&) const = default;
 };
 
+// The error assistant's diagnosis of a log text.
+struct AIDiagnosisResult {
+  std::string ErrorType;
+  std::string LikelyCause;
+  std::string SuggestedFix;
+  std::string CommandToRun;                // left out of JSON when empty
+  std::vector<std::string> AffectedFiles;  // left out of JSON when empty
+  double ConfidenceRate = 0;               // between 0 and 1
+  bool operator==(const AIDiagnosisResult&) const = default;
+};
+
 struct DataSchema {
   std::vector<Site> Sites;
   std::vector<Database> Databases;
