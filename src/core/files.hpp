@@ -17,6 +17,8 @@ Result<std::string> readFile(const fs::path& path);
 // Writes the whole file in place (created or truncated), mode 0644 unless given.
 Status writeFile(const fs::path& path, std::string_view content, fs::perms mode = fs::perms(0644));
 
+// Writes a new file; never touches one that is already there ("create <path>: file exists").
+Status writeNewFile(const fs::path& path, std::string_view content);
 // Writes "<path>.tmp" (flushed to disk when `sync`), then renames it onto `path`. After a failed
 // rename the temporary file stays where it is.
 Status writeFileAtomic(const fs::path& path, std::string_view content, bool sync = true,

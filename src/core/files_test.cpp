@@ -36,6 +36,25 @@ TEST(Files, ErrorsNameThePath) {
             "write " + (d / "no" / "dir" / "x.tmp").string() + ": no such file or directory");
 }
 
+TEST(Files, NewFileNeverReplacesAnExistingOne) {
+  TempDir dir("core");
+  const fs::path f = dir.path() / "Customer.php";
+  ASSERT_TRUE(files::writeNewFile(f, "mine"));
+  struct stat st {};
+  ASSERT_EQ(::stat(f.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  auto again = files::writeNewFile(f, "generated");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message, "create " + f.string() + ": file exists");
+  EXPECT_EQ(*files::readFile(f), "mine");
+  // Nor a directory or a link standing where the file would go.
+  ASSERT_TRUE(files::makeDirs(dir.path() / "d"));
+  EXPECT_FALSE(files::writeNewFile(dir.path() / "d", "x"));
+  fs::create_symlink(dir.path() / "elsewhere", dir.path() / "link");
+  EXPECT_FALSE(files::writeNewFile(dir.path() / "link", "x"));
+  EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
+}
+
 TEST(Errors, WrapKeepsCauseAndPrefixesMessage) {
   Error inner = makeError("disk full");
   Error outer = wrap("failed to initialize store: ", inner);

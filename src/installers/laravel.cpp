@@ -255,20 +255,21 @@ $e = fn ($s) => htmlspecialchars($s, ENT_QUOTES, 'UTF-8');
   return out;
 }
 
-void LaravelInstaller::runComposerInstall(const std::string& baseDir, const std::string& siteDir) {
+platform::Command LaravelInstaller::composerInstallCommand(const std::string& baseDir,
+                                                           const std::string& siteDir) {
   fs::path phpDir = fs::path(baseDir) / "php";
   fs::path binDir = fs::path(baseDir) / "bin";
   fs::path phar = binDir / "composer.phar";
   fs::path setup(kComposerSetupScript);
   const std::vector<std::string> kArgs = {"install", "--no-interaction", "--prefer-dist",
                                           "--no-security-blocking"};
-  fs::path php = platform::findProgram(phpDir / platform::programFileName("php"), "php");
 
   platform::Command cmd;
   if (setup.is_absolute() && files::isRegularFile(setup)) {
     cmd.program = setup;
     cmd.args = kArgs;
   } else if (files::exists(phar)) {
+    fs::path php = platform::findProgram(phpDir / platform::programFileName("php"), "php");
     cmd.program = php.empty() ? fs::path(platform::programFileName("php")) : php;
     cmd.args = {phar.string()};
     cmd.args.insert(cmd.args.end(), kArgs.begin(), kArgs.end());
@@ -283,7 +284,13 @@ void LaravelInstaller::runComposerInstall(const std::string& baseDir, const std:
   path += strings::getEnv("PATH");
   cmd.workDir = siteDir;
   cmd.env = {{"PATH", path}, {"PHPRC", phpDir.string()}};
+  return cmd;
+}
 
+void LaravelInstaller::runComposerInstall(const std::string& baseDir, const std::string& siteDir) {
+  const platform::Command cmd = composerInstallCommand(baseDir, siteDir);
+  fs::path php =
+      platform::findProgram(fs::path(baseDir) / "php" / platform::programFileName("php"), "php");
   auto out = platform::runCommand(cmd);
   std::string log = out ? out->combined() : out.error().message + "\n";
   makeDirsQuietly(fs::path(siteDir) / "storage" / "logs");

@@ -12,6 +12,7 @@
 
 #include "core/error.hpp"
 #include "installers/common.hpp"
+#include "platform/process.hpp"
 
 namespace tavrik::installers {
 
@@ -52,6 +53,12 @@ class LaravelInstaller {
   // Runs composer install (then artisan migrate) in the site directory on the calling thread and
   // writes its output to storage/logs/composer.log. Provision runs it on a detached thread.
   static void runComposerInstall(const std::string& baseDir, const std::string& siteDir);
+  // The Composer that run picks: the system-wide setup's script, else "composer.phar" in the
+  // base directory's "bin" run by its PHP, else "composer" on the search path; an unattended
+  // "install --no-interaction --prefer-dist" in the site directory, with the base directory's
+  // PHP and tools first on the search path.
+  static platform::Command composerInstallCommand(const std::string& baseDir,
+                                                  const std::string& siteDir);
 
   const std::string& cacheDir() const { return cacheDir_; }
   const std::string& baseDir() const { return baseDir_; }
