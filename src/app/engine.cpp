@@ -78,6 +78,7 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
   engine->wpInstaller_ = installers::NewWordPressInstaller(cache);
   engine->lvInstaller_ = installers::NewLaravelInstaller(cache);
   engine->ckInstaller_ = installers::NewCakePHPInstaller(cache);
+  engine->aiAssistant_ = ai::ErrorAssistant(engine->servicesMgr_->MySQLRootPassword());
 
   if (options.startServices) {
     if (auto st = engine->ProvisionAdminer(); !st)

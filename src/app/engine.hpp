@@ -9,6 +9,8 @@
 #include <memory>
 #include <string>
 
+#include "ai/detector.hpp"
+#include "ai/error_assistant.hpp"
 #include "app/create.hpp"
 #include "core/error.hpp"
 #include "domain/records.hpp"
@@ -69,6 +71,8 @@ class ServerEngine {
   hosts::Manager& hostsManager() const { return *hostsMgr_; }
   nginx::Generator& nginxGenerator() const { return *nginxGen_; }
   ssl::Manager& sslManager() const { return *sslMgr_; }
+  const ai::ProjectDetector& detector() const { return detector_; }
+  const ai::ErrorAssistant& errorAssistant() const { return aiAssistant_; }
 
  private:
   friend Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir,
@@ -91,6 +95,8 @@ class ServerEngine {
   installers::JoomlaInstaller jmInstaller_;
   installers::CakePHPInstaller ckInstaller_;
   installers::CustomInstaller cuInstaller_;
+  ai::ProjectDetector detector_;
+  ai::ErrorAssistant aiAssistant_;
 };
 
 // Builds the engine for `baseDir` (the platform's default when empty) and starts the stack.

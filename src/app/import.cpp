@@ -1,0 +1,187 @@
+// Git import. The URL only ever reaches Git as an operand after "--", so it cannot become an
+// option; the clone gets no terminal to prompt on, so a private repository fails with Git's
+// message instead of holding the request.
+
+#include "app/import.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <thread>
+
+#include "app/create.hpp"
+#include "app/engine.hpp"
+#include "core/files.hpp"
+#include "core/strings.hpp"
+#include "installers/laravel.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavrik::app {
+
+namespace {
+
+const char* const kProgramFilesGits[] = {
+    "C:\\Program Files\\Git\\cmd\\git.exe",
+    "C:\\Program Files\\Git\\bin\\git.exe",
+    "C:\\Program Files (x86)\\Git\\cmd\\git.exe",
+};
+
+Status checkRepositoryURL(const std::string& url) {
+  if (url.empty()) return fail("invalid repository URL \"\": the URL must not be empty");
+  if (url.front() == '-')
+    return fail("invalid repository URL \"" + url + "\": the URL must not begin with \"-\"");
+  return {};
+}
+
+// The clone's failure as the user should read it. `gitPath` is what resolveGitPath gave.
+Error cloneError(const std::string& gitPath, const Result<platform::Output>& run) {
+  if (gitPath == "git") {
+    const std::string cause =
+        run ? "exit status " + std::to_string(run->exitCode) : run.error().message;
+    return Error{std::string("git clone failed: Git was not found on this system. Install Git "
+                             "for Windows (") +
+                 kGitForWindowsURL + ") and restart Tavrik Server, then try again. (" + cause +
+                 ")"};
+  }
+  std::string err = run ? run->err : run.error().message;
+  while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
+  return Error{"git clone failed: " + err};
+}
+
+// Composer for the imported project, on a thread of its own that touches only `dir`. Its output
+// goes to storage/logs/composer.log when the project has that folder.
+void installDependenciesInBackground(const std::string& baseDir, const std::string& dir) {
+  std::thread([baseDir, dir] {
+    auto out =
+        platform::runCommand(installers::LaravelInstaller::composerInstallCommand(baseDir, dir));
+    const fs::path logs = fs::path(dir) / "storage" / "logs";
+    if (!files::isDirectory(logs)) return;
+    (void)files::writeFile(logs / "composer.log",
+                           out ? out->combined() : out.error().message + "\n");
+  }).detach();
+}
+
+}  // namespace
+
+std::string importSiteName(const std::string& url, const std::string& name) {
+  std::string result = name;
+  if (result.empty()) {
+    std::string trimmed = url;
+    if (trimmed.size() >= 4 && trimmed.ends_with(".git")) trimmed.resize(trimmed.size() - 4);
+    const auto parts = strings::split(trimmed, '/');
+    result = parts.back();
+    if (result.empty()) result = "imported-app";
+  }
+  return strings::toLower(strings::replaceAll(result, " ", "-"));
+}
+
+std::vector<std::string> gitCandidates(const std::string& localAppData,
+                                       std::vector<std::string> desktopApps) {
+  std::vector<std::string> out;
+  if (!localAppData.empty()) {
+    std::sort(desktopApps.begin(), desktopApps.end());
+    for (const auto& app : desktopApps)
+      out.push_back(localAppData + "\\GitHubDesktop\\" + app +
+                    "\\resources\\app\\git\\cmd\\git.exe");
+  }
+  out.insert(out.end(), std::begin(kProgramFilesGits), std::end(kProgramFilesGits));
+  return out;
+}
+
+std::string resolveGitPath() {
+  if (auto found = platform::lookPath("git"); !found.empty()) return found.string();
+  // The fixed locations are Windows paths; elsewhere they are not even absolute.
+  if (!fs::path(kProgramFilesGits[0]).is_absolute()) return "git";
+  const std::string localAppData = strings::getEnv("LOCALAPPDATA");
+  std::vector<std::string> apps;
+  if (!localAppData.empty()) {
+    std::error_code ec;
+    for (fs::directory_iterator it(fs::path(localAppData) / "GitHubDesktop", ec), end;
+         !ec && it != end; it.increment(ec)) {
+      const std::string entry = it->path().filename().string();
+      if (entry.starts_with("app-")) apps.push_back(entry);
+    }
+  }
+  for (const auto& candidate : gitCandidates(localAppData, apps))
+    if (files::exists(candidate)) return candidate;
+  return "git";
+}
+
+Result<domain::Site> ImportGitHub(ServerEngine& engine, const std::string& url,
+                                  const std::string& name, const std::string& phpVersionIn) {
+  const std::string phpVersion = phpVersionIn.empty() ? "8.3" : phpVersionIn;
+  if (auto st = checkRepositoryURL(url); !st) return fail(st.error());
+  const std::string siteName = importSiteName(url, name);
+  const std::string domain = siteName + ".test";
+  if (auto st = checkSiteInput(siteName, domain); !st) return fail(st.error());
+
+  const fs::path sitesDir = fs::path(engine.baseDir()) / "sites";
+  const fs::path target = sitesDir / siteName;
+  const std::string dir = target.string();
+  if (files::exists(target)) return fail("directory already exists: " + dir);
+  // Made here, exclusively, so that a failed clone can take away exactly what it left.
+  (void)files::makeDirs(sitesDir);
+  std::error_code ec;
+  if (!fs::create_directory(target, ec)) {
+    if (!ec) return fail("directory already exists: " + dir);
+    return fail("failed to create " + dir + ": " + ec.message());
+  }
+
+  const std::string git = resolveGitPath();
+  platform::Command clone;
+  clone.program = git;
+  // ext:: stays refused even when the user's configuration allows it.
+  clone.args = {"-c", "protocol.ext.allow=never", "clone", "--", url, dir};
+  clone.env = {{"GIT_TERMINAL_PROMPT", "0"}};
+  auto run = platform::runCommand(clone);
+  if (!run || run->exitCode != 0) {
+    if (files::isStrictlyInside(target, sitesDir, platform::fileNamesIgnoreCase()))
+      fs::remove_all(target, ec);
+    return fail(cloneError(git, run));
+  }
+
+  const ai::DetectionResult detected = engine.detector().Detect(dir);
+  (void)engine.services().CreateDatabase(siteName);
+
+  if (detected.Framework == "laravel" && !files::exists(target / ".env")) {
+    installers::InstallConfig cfg;
+    cfg.SiteName = siteName;
+    cfg.SiteURL = "https://" + domain;
+    cfg.DBName = siteName;
+    cfg.DBUser = "root";
+    cfg.DBPassword = engine.services().MySQLRootPassword();
+    cfg.DBHost = "127.0.0.1";
+    cfg.DBPort = 3306;
+    if (auto env = installers::LaravelInstaller::GenerateEnv(cfg); env)
+      (void)files::writeFile(target / ".env", *env);
+  }
+
+  (void)engine.sslManager().GenerateCert(domain);
+  (void)engine.hostsManager().AddDomain(domain);
+  const int port = engine.PoolPort(phpVersion);
+  (void)engine.services().StartPHPFastCGI(phpVersion, port);
+
+  domain::Site site;
+  site.ID = generateID();
+  site.Name = siteName;
+  site.Domain = domain;
+  site.Path = dir;
+  site.PublicDir = detected.PublicDir;
+  site.PHPVersion = phpVersion;
+  site.SSLEnabled = true;
+  site.Framework = detected.Framework;
+  site.CreatedAt = domain::Time::nowLocal();
+  site.UpdatedAt = domain::Time::nowLocal();
+
+  if (auto st = engine.nginxGenerator().GenerateVHost(port, site); !st)
+    return fail(wrap("failed to generate nginx config: ", st.error()));
+  (void)engine.services().ReloadNginx();
+  (void)engine.store().SaveSite(site);
+
+  installDependenciesInBackground(engine.baseDir(), dir);
+  return site;
+}
+
+}  // namespace tavrik::app
