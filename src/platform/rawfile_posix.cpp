@@ -8,7 +8,8 @@
 namespace tavrik::platform {
 
 int writeWholeFile(const std::string& path, std::string_view content, unsigned mode, bool sync) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return errno;
   const char* p = content.data();
   size_t left = content.size();
@@ -29,6 +30,11 @@ int writeWholeFile(const std::string& path, std::string_view content, unsigned m
     return e;
   }
   if (::close(fd) != 0) return errno;
+  return 0;
+}
+
+int syncStream(std::FILE* f) {
+  if (std::fflush(f) != 0 || ::fsync(::fileno(f)) != 0) return errno;
   return 0;
 }
 

@@ -1,0 +1,58 @@
+#include "platform/detached.hpp"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+
+#include "core/files.hpp"
+#include "core/strings.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavrik::platform;
+
+TEST(StartDetached, RunsInItsOwnSessionWithOnlyTheStandardStreams) {
+  tavrik::testing::TempDir tmp("detached");
+  const fs::path out = tmp.path() / "out.log", err = tmp.path() / "err.log";
+  ASSERT_TRUE(tavrik::files::writeFile(out, "before\n"));
+  // A descriptor of ours that a detached program must not hold.
+  int leak = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(leak, 3);
+  Command cmd{"sh",
+              {"-c",
+               "pwd; echo \"$TAVRIK_X\"; ps -o sid= -p $$ | tr -d ' '; echo $$; "
+               "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; echo oops >&2; echo done"},
+              tmp.path(),
+              {{"TAVRIK_X", "v 1"}},
+              {}};
+  auto pid = startDetached(cmd, {out, err});
+  ::close(leak);
+  ASSERT_TRUE(pid) << pid.error().message;
+  ASSERT_TRUE(tavrik::testing::eventually(
+      [&] { return tavrik::files::readFile(out).value_or("").ends_with("done\n"); }));
+  auto lines = tavrik::strings::split(tavrik::files::readFile(out).value_or(""), '\n');
+  ASSERT_GE(lines.size(), 7u);
+  EXPECT_EQ(lines[0], "before") << "output is appended";
+  EXPECT_EQ(lines[1], tmp.path().string());
+  EXPECT_EQ(lines[2], "v 1");
+  EXPECT_EQ(lines[3], std::to_string(*pid)) << "it leads a session of its own";
+  EXPECT_EQ(lines[4], std::to_string(*pid));
+  EXPECT_EQ(lines[5], "0 1 2 ") << "no descriptor of ours is inherited";
+  EXPECT_EQ(tavrik::files::readFile(err).value_or(""), "oops\n");
+}
+
+TEST(StartDetached, MissingProgramIsAnError) {
+  auto pid = startDetached({"/nonexistent/prog", {}, {}, {}, {}});
+  ASSERT_FALSE(pid);
+  EXPECT_EQ(pid.error().message, "exec /nonexistent/prog: no such file or directory");
+}
+
+TEST(ProcessImageName, NamesTheRunningProgram) {
+  EXPECT_EQ(processImageName(::getpid()), "platform_detach");  // truncated to 15 bytes
+  EXPECT_EQ(processImageName(0), "");
+  EXPECT_EQ(processImageName(-5), "");
+}

@@ -1,0 +1,52 @@
+#pragma once
+// Installing a downloaded update package: unpack it into <base>/.update-stage, write the swap
+// script beside it and run that script outside the server. `Apply` (tavrikd) starts the script
+// detached and returns; `ApplySync` (launcher) runs it and waits. The stage and script names are
+// fixed, so callers run one update per base directory at a time.
+//
+// Package layout: the server executable at the top ("tavrikd", "tavrikd.exe" on Windows),
+// optionally "launcher" and a "ui" folder with the dashboard files. Other entries are unpacked
+// and not used.
+
+#include <filesystem>
+#include <string>
+
+#include "core/error.hpp"
+
+namespace tavrik::updater {
+
+// Unpacks the zip archive into `dest` in archive order. An entry whose path would not land
+// strictly inside `dest` (".." elements, a name beginning with two dots, an absolute path) or
+// that is a symbolic link stops the unpacking with "unsafe path in archive: <name as stored>";
+// entries before it stay. Permissions and times of the archive are not applied. Other errors
+// (opening the archive, creating a folder or file, copying) are returned unchanged.
+Status extractZip(const std::filesystem::path& package, const std::filesystem::path& dest);
+
+// Writes the swap script for this platform to `script` (PowerShell on Windows, mode 0644; /bin/sh
+// elsewhere, mode 0755).
+Status writeHelper(const std::filesystem::path& script, const std::filesystem::path& stage,
+                   const std::filesystem::path& base, bool replaceLauncher, bool restartServer);
+
+// Starts the script at `script` so that it runs hidden and outlives the server: on Windows
+// through a starter PowerShell (whose failure is returned), on POSIX with /bin/sh in a session of
+// its own, its output appended to base/logs/<script name>.log.
+Status startDetachedScript(const std::filesystem::path& base, const std::filesystem::path& script);
+
+// Writes `text` to base/<name> (mode 0644 for PowerShell, 0755 for /bin/sh) and starts it as
+// startDetachedScript does.
+Status runDetachedScript(const std::filesystem::path& base, const std::string& name,
+                         const std::string& text);
+
+// Stages the package, writes "run-update.ps1"/"run-update.sh" and starts it detached; returns once
+// it runs. Errors: "could not unpack update: <why>" and the stage, script and start failures;
+// before the script runs a failure removes the stage and leaves the installation untouched.
+Status Apply(const std::filesystem::path& package, const std::filesystem::path& base,
+             bool replaceLauncher, bool restartServer);
+
+// Stages the package, writes "run-update-sync.ps1"/"run-update-sync.sh" (never restarting the
+// server), runs it and waits; then removes the script and the stage whatever happened. Errors as
+// for Apply, and "update swap failed: <why>" when the script cannot run or exits non-zero.
+Status ApplySync(const std::filesystem::path& package, const std::filesystem::path& base,
+                 bool replaceLauncher);
+
+}  // namespace tavrik::updater

@@ -1,0 +1,208 @@
+#include "updater/check.hpp"
+
+#include <openssl/evp.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "core/files.hpp"
+#include "core/random.hpp"
+#include "core/strings.hpp"
+#include "domain/json.hpp"
+#include "net/client.hpp"
+#include "platform/rawfile.hpp"
+#include "version/compare.hpp"
+
+namespace tavrik::updater {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::chrono::seconds kDownloadTimeout{900};
+
+// A string field: absent and null read as empty, any other type is an error.
+Status readString(const domain::ordered_json& j, const char* key, std::string& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return {};
+  if (!it->is_string())
+    return fail(std::string("field ") + key + ": expected a string, got " + it->type_name());
+  out = it->get<std::string>();
+  return {};
+}
+
+Status readInt(const domain::ordered_json& j, const char* key, int64_t& out) {
+  auto it = j.find(key);
+  if (it == j.end() || it->is_null()) return {};
+  if (it->is_number_integer()) {
+    if (it->is_number_unsigned() && it->get<uint64_t>() > uint64_t(INT64_MAX))
+      return fail(std::string("field ") + key + ": number out of range");
+    out = it->get<int64_t>();
+    return {};
+  }
+  return fail(std::string("field ") + key + ": expected an integer, got " + it->type_name());
+}
+
+// Streams the answer into a temporary file and a SHA-256 digest at once.
+class HashingFileSink final : public net::BodySink {
+ public:
+  explicit HashingFileSink(fs::path path) : path_(std::move(path)) {}
+  ~HashingFileSink() override {
+    if (file_ != nullptr) std::fclose(file_);
+    if (md_ != nullptr) EVP_MD_CTX_free(md_);
+  }
+
+  Status Begin(const net::ResponseHead& head) override {
+    if (head.status != 200) return fail("download returned HTTP " + head.statusText);
+    md_ = EVP_MD_CTX_new();
+    if (md_ == nullptr || EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) != 1)
+      return fail("sha256: cannot initialise the digest");
+    file_ = std::fopen(path_.c_str(), "wb");
+    if (file_ == nullptr) return fail("open " + path_.string() + ": " + files::errnoText(errno));
+    return {};
+  }
+
+  Status Write(std::string_view chunk) override {
+    if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size())
+      return fail("write " + path_.string() + ": " + files::errnoText(errno));
+    EVP_DigestUpdate(md_, chunk.data(), chunk.size());
+    return {};
+  }
+
+  // Flushes the file to disk, closes it and returns the digest in lower-case hexadecimal.
+  Result<std::string> Finish() {
+    std::FILE* f = std::exchange(file_, nullptr);
+    int err = f == nullptr ? EBADF : platform::syncStream(f);
+    bool ok = err == 0;
+    if (f != nullptr && std::fclose(f) != 0 && ok) {
+      ok = false;
+      err = errno;
+    }
+    if (!ok) return fail("write " + path_.string() + ": " + files::errnoText(err));
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(md_, digest, &len);
+    return random::toHex(std::string_view(reinterpret_cast<const char*>(digest), len));
+  }
+
+  bool opened() const { return md_ != nullptr; }
+
+ private:
+  fs::path path_;
+  std::FILE* file_ = nullptr;
+  EVP_MD_CTX* md_ = nullptr;
+};
+
+}  // namespace
+
+Result<Manifest> decodeManifest(std::string_view text) {
+  auto parsed = domain::parseJson(text);
+  if (!parsed) return fail(parsed.error());
+  const auto& j = *parsed;
+  if (!j.is_object()) return fail(std::string("expected an object, got ") + j.type_name());
+  Manifest m;
+  for (auto st :
+       {readString(j, "product", m.Product), readString(j, "channel", m.Channel),
+        readString(j, "latest_version", m.LatestVersion),
+        readString(j, "min_version", m.MinVersion), readString(j, "release_notes", m.ReleaseNotes),
+        readString(j, "download_url", m.DownloadURL), readString(j, "zip_sha256", m.ZipSHA256),
+        readInt(j, "size_bytes", m.SizeBytes)})
+    if (!st) return fail(st.error());
+  if (auto it = j.find("published_at"); it != j.end() && !it->is_null()) {
+    if (!it->is_string()) return fail("field published_at: expected an RFC 3339 time");
+    auto t = domain::parseTime(it->get<std::string>());
+    if (!t) return fail(t.error());
+    m.PublishedAt = it->get<std::string>();
+  }
+  if (auto it = j.find("files"); it != j.end() && !it->is_null()) {
+    if (!it->is_array()) return fail("field files: expected a list");
+    for (const auto& entry : *it) {
+      if (!entry.is_object()) return fail("field files: expected objects");
+      ManifestFile f;
+      for (auto st : {readString(entry, "path", f.Path), readString(entry, "sha256", f.SHA256),
+                      readInt(entry, "size_bytes", f.SizeBytes)})
+        if (!st) return fail(st.error());
+      m.Files.push_back(std::move(f));
+    }
+  }
+  return m;
+}
+
+Result<UpdateInfo> Check(const std::string& manifestURL, const std::string& current,
+                         std::chrono::seconds timeout) {
+  net::Request req;
+  req.url = manifestURL;
+  req.timeout = timeout;
+  auto res = net::Get(req);
+  if (!res) return fail(wrap("update server unreachable: ", res.error()));
+  if (res->head.status != 200) return fail("update server returned HTTP " + res->head.statusText);
+  auto m = decodeManifest(res->body);
+  if (!m) return fail(wrap("invalid update manifest: ", m.error()));
+
+  UpdateInfo info;
+  info.Current = current;
+  info.Latest = m->LatestVersion;
+  info.ReleaseNotes = m->ReleaseNotes;
+  info.DownloadURL = m->DownloadURL;
+  info.SHA256 = strings::trim(m->ZipSHA256);
+  info.SizeBytes = m->SizeBytes;
+  info.Available =
+      !strings::trim(m->LatestVersion).empty() && version::Compare(m->LatestVersion, current) == 1;
+  return info;
+}
+
+std::string packageFileName(std::string_view downloadURL, std::string_view latest) {
+  std::string_view path = downloadURL.substr(0, downloadURL.find('?'));
+  while (!path.empty() && (path.back() == '/' || path.back() == '\\')) path.remove_suffix(1);
+  size_t sep = path.find_last_of("/\\");
+  std::string name(sep == std::string_view::npos ? path : path.substr(sep + 1));
+  if (name.empty() || name == ".") name = "tavrik-server-" + std::string(latest) + ".zip";
+  if (!strings::hasSuffix(strings::toLower(name), ".zip")) name += ".zip";
+  return name;
+}
+
+Result<fs::path> Download(const UpdateInfo* info, const fs::path& dir) {
+  if (info == nullptr || strings::trim(info->DownloadURL).empty())
+    return fail("no download URL provided");
+  // A package nobody can verify is never fetched, let alone unpacked or run.
+  const std::string expected = strings::trim(info->SHA256);
+  if (expected.empty()) return fail("no checksum provided for the update package");
+  if (auto st = net::checkHTTPS(info->DownloadURL); !st) return fail(st.error());
+  if (auto st = files::makeDirs(dir); !st) return fail(st.error());
+
+  const fs::path target = dir / packageFileName(info->DownloadURL, info->Latest);
+  fs::path partial = target;
+  partial += ".part";
+  std::error_code ec;
+  auto discard = [&] { fs::remove(partial, ec); };
+
+  HashingFileSink sink(partial);
+  net::Request req;
+  req.url = info->DownloadURL;
+  req.timeout = kDownloadTimeout;
+  auto head = net::Fetch(req, sink);
+  if (!head) {
+    if (sink.opened()) discard();
+    return fail(head.error());
+  }
+  auto got = sink.Finish();
+  if (!got) {
+    discard();
+    return fail(got.error());
+  }
+  if (!strings::equalFold(*got, expected)) {
+    discard();
+    return fail("checksum mismatch (expected " + expected + ", got " + *got + ")");
+  }
+  fs::rename(partial, target, ec);
+  if (ec) {
+    discard();
+    return fail("rename " + partial.string() + ": " + strings::toLower(ec.message()));
+  }
+  return target;
+}
+
+}  // namespace tavrik::updater

@@ -1,0 +1,190 @@
+#include "updater/check.hpp"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+
+#include "core/files.hpp"
+#include "net/testing/https_fixture.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavrik::updater {
+namespace {
+
+namespace fs = std::filesystem;
+using net::testing::HttpsFixture;
+using net::testing::Route;
+
+// sha256("package bytes")
+constexpr const char* kBody = "package bytes";
+constexpr const char* kDigest = "2e547448dcd0f2fcd9dbc386d33f1553369883451898177559bcf3e3b1083d16";
+
+class UpdaterCheckTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto fx = HttpsFixture::Start();
+    ASSERT_TRUE(fx.has_value()) << fx.error().message;
+    fx_ = std::move(*fx);
+    ::setenv("TAVRIK_CA_BUNDLE", fx_->caFile().c_str(), 1);
+  }
+  void TearDown() override { ::unsetenv("TAVRIK_CA_BUNDLE"); }
+
+  void serveManifest(const std::string& json) { fx_->Handle("/version.json", Route{.body = json}); }
+  Result<UpdateInfo> check(const std::string& current) {
+    return Check(fx_->url("/version.json"), current, std::chrono::seconds(5));
+  }
+  std::vector<std::string> filesIn(const fs::path& dir) {
+    std::vector<std::string> out;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename());
+    return out;
+  }
+
+  std::unique_ptr<HttpsFixture> fx_;
+  tavrik::testing::TempDir tmp_{"updater-check"};
+  fs::path cache_ = tmp_.path() / "cache";
+};
+
+TEST(DecodeManifest, ReadsEveryFieldAndIgnoresUnknownKeys) {
+  auto m = decodeManifest(R"({"product":"tavrik-server","channel":"stable","latest_version":"1.2.0",
+    "min_version":"1.0.0","published_at":"2026-12-01T10:00:00+01:00","release_notes":"fixes",
+    "download_url":"https://h/p.zip","zip_sha256":"AB","size_bytes":12345678901,
+    "files":[{"path":"tavrikd","sha256":"cd","size_bytes":7}],"extra":{"x":1}})");
+  ASSERT_TRUE(m) << m.error().message;
+  EXPECT_EQ(m->LatestVersion, "1.2.0");
+  EXPECT_EQ(m->PublishedAt, "2026-12-01T10:00:00+01:00");
+  EXPECT_EQ(m->SizeBytes, 12345678901);
+  ASSERT_EQ(m->Files.size(), 1u);
+  EXPECT_EQ(m->Files[0].Path, "tavrikd");
+  EXPECT_EQ(m->Files[0].SizeBytes, 7);
+
+  auto nulls = decodeManifest(R"({"latest_version":"1.0.2","published_at":null})");
+  ASSERT_TRUE(nulls) << nulls.error().message;
+  EXPECT_FALSE(nulls->PublishedAt.has_value());
+}
+
+TEST(DecodeManifest, RefusesMalformedDocuments) {
+  for (const char* text :
+       {R"({"published_at":"yesterday"})", R"({"latest_version":3})", R"({"size_bytes":"12"})",
+        R"({"size_bytes":1.5})", "[]", "{", R"({"files":{"path":"x"}})"}) {
+    EXPECT_FALSE(decodeManifest(text)) << text;
+  }
+}
+
+TEST_F(UpdaterCheckTest, ReportsANewerVersionWithTheManifestFields) {
+  serveManifest(R"({"latest_version":"1.0.2","release_notes":"notes","download_url":
+    "https://x/p.zip","zip_sha256":"  ABCDEF \n","size_bytes":42})");
+  auto info = check("1.0.1");
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_TRUE(info->Available);
+  EXPECT_EQ(info->Current, "1.0.1");
+  EXPECT_EQ(info->Latest, "1.0.2");
+  EXPECT_EQ(info->ReleaseNotes, "notes");
+  EXPECT_EQ(info->DownloadURL, "https://x/p.zip");
+  EXPECT_EQ(info->SHA256, "ABCDEF");
+  EXPECT_EQ(info->SizeBytes, 42);
+}
+
+TEST_F(UpdaterCheckTest, AvailableOnlyForAStrictlyNewerVersion) {
+  struct Case {
+    const char* latest;
+    const char* current;
+    bool available;
+  };
+  for (const Case& c :
+       {Case{"1.0.1", "1.0.1", false}, Case{"", "1.0.1", false}, Case{"   ", "0.0.0", false},
+        Case{"1.0.2", "1.0.1", true}, Case{"v2.0.0", "1.9.9", true},
+        Case{"1.0.1-rc1", "1.0.1", false}, Case{"1.0.0", "1.0.1", false}}) {
+    serveManifest(std::string(R"({"latest_version":")") + c.latest + R"(","min_version":"9.9.9"})");
+    auto info = check(c.current);
+    ASSERT_TRUE(info) << info.error().message;
+    EXPECT_EQ(info->Available, c.available) << c.latest << " vs " << c.current;
+  }
+}
+
+TEST_F(UpdaterCheckTest, FailuresCarryTheirMessages) {
+  serveManifest(R"({"latest_version":"1.0.2","published_at":"yesterday"})");
+  auto bad = check("1.0.1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message,
+            "invalid update manifest: parsing time \"yesterday\": not RFC 3339");
+
+  fx_->Handle("/version.json", Route{.status = 404, .body = "nope"});
+  auto missing = check("1.0.1");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "update server returned HTTP 404 Not Found");
+
+  std::string url = fx_->url("/version.json");
+  fx_->Stop();
+  auto down = Check(url, "1.0.1", std::chrono::seconds(5));
+  ASSERT_FALSE(down);
+  EXPECT_TRUE(down.error().message.starts_with("update server unreachable: "))
+      << down.error().message;
+}
+
+TEST(PackageFileName, FollowsTheAddressesLastElement) {
+  struct Case {
+    const char* url;
+    const char* want;
+  };
+  for (const Case& c :
+       {Case{"https://h/dl/pkg?token=a/b.zip", "pkg.zip"},
+        Case{"https://h/dl/Tavrik-1.2.ZIP", "Tavrik-1.2.ZIP"},
+        Case{"https://h/dl/tavrik.zip/", "tavrik.zip"}, Case{"https://h/dl\\win.zip", "win.zip"},
+        Case{"https://h/dl/.", "tavrik-server-1.2.0.zip"},
+        Case{"?only=query", "tavrik-server-1.2.0.zip"}, Case{"https://h/dl/..", "...zip"}}) {
+    EXPECT_EQ(packageFileName(c.url, "1.2.0"), c.want) << c.url;
+  }
+}
+
+TEST_F(UpdaterCheckTest, DownloadVerifiesADigestGivenInUpperCaseWithBlanks) {
+  fx_->Handle("/dl/pkg", Route{.body = kBody});
+  UpdateInfo info{.Latest = "1.0.2", .DownloadURL = fx_->url("/dl/pkg?x=1")};
+  info.SHA256 = "  " + std::string(kDigest) + " ";
+  for (char& ch : info.SHA256) ch = static_cast<char>(std::toupper(ch));
+  auto got = Download(&info, cache_);
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(*got, cache_ / "pkg.zip");
+  EXPECT_EQ(files::readFile(*got).value_or(""), kBody);
+  EXPECT_EQ(filesIn(cache_), std::vector<std::string>{"pkg.zip"});
+}
+
+TEST_F(UpdaterCheckTest, DownloadLeavesNothingBehindOnFailure) {
+  fx_->Handle("/dl/pkg.zip", Route{.body = kBody});
+  const std::string wrong(64, '0');
+  UpdateInfo mismatch{.Latest = "1.0.2", .DownloadURL = fx_->url("/dl/pkg.zip"), .SHA256 = wrong};
+  auto bad = Download(&mismatch, cache_);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message, "checksum mismatch (expected " + wrong + ", got " + kDigest + ")");
+  EXPECT_TRUE(filesIn(cache_).empty());
+
+  UpdateInfo noDigest{.Latest = "1.0.2", .DownloadURL = fx_->url("/dl/pkg.zip"), .SHA256 = " "};
+  auto unverified = Download(&noDigest, cache_);
+  ASSERT_FALSE(unverified);
+  EXPECT_EQ(unverified.error().message, "no checksum provided for the update package");
+  EXPECT_EQ(fx_->requests("/dl/pkg.zip"), 1) << "an unverifiable package is never fetched";
+
+  UpdateInfo missing{.Latest = "1.0.2", .DownloadURL = fx_->url("/dl/gone.zip"), .SHA256 = kDigest};
+  auto notFound = Download(&missing, cache_);
+  ASSERT_FALSE(notFound);
+  EXPECT_EQ(notFound.error().message, "download returned HTTP 404 Not Found");
+
+  UpdateInfo plain{.Latest = "1.0.2",
+                   .DownloadURL = "http://127.0.0.1:" + std::to_string(fx_->port()) + "/dl/pkg.zip",
+                   .SHA256 = kDigest};
+  auto insecure = Download(&plain, cache_);
+  ASSERT_FALSE(insecure);
+  EXPECT_TRUE(insecure.error().message.starts_with("refusing non-https address"))
+      << insecure.error().message;
+  EXPECT_EQ(fx_->requests("/dl/pkg.zip"), 1);
+  EXPECT_TRUE(filesIn(cache_).empty());
+
+  UpdateInfo blank{.Latest = "1.0.2", .DownloadURL = "  ", .SHA256 = kDigest};
+  ASSERT_FALSE(Download(&blank, cache_));
+  EXPECT_EQ(Download(&blank, cache_).error().message, "no download URL provided");
+  EXPECT_EQ(Download(nullptr, cache_).error().message, "no download URL provided");
+}
+
+}  // namespace
+}  // namespace tavrik::updater

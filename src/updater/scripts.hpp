@@ -1,0 +1,66 @@
+#pragma once
+// The texts of the helper scripts that swap in an update and restart the server. They run after
+// tavrikd has exited, so they are plain text files started detached. The PowerShell texts are
+// the Windows scripts line for line; the POSIX texts do the same steps with /bin/sh. Every path
+// is quoted for the language it lands in. Pure functions, safe from any thread.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tavrik::updater {
+
+// A PowerShell verbatim string literal: the text in single quotes, inner single quotes doubled.
+std::string psQuote(std::string_view s);
+
+// ---- Windows (PowerShell) ---------------------------------------------------------------------
+
+// The swap script of an update, for Windows paths (backslashes). Its 17 lines each end in a line
+// feed; the flags empty lines 10 and 17 when off.
+std::string powerShellUpdateScript(std::string_view stage, std::string_view base,
+                                   bool replaceLauncher, bool restartServer);
+
+// "run-restart.ps1": stop the server, wait, start it again from the base directory, delete itself.
+std::string powerShellRestartScript(std::string_view base);
+
+// The arguments of "powershell.exe" that start `script` hidden in a second PowerShell which
+// outlives the first; the script path reaches it as the one value of -File.
+std::vector<std::string> detachedPowerShellArgs(std::string_view script);
+
+// The launcher's two commands: the inner one stops a running server and starts it hidden with its
+// output in the two log files; the outer one runs the inner one in an elevated, hidden
+// PowerShell ("powershell.exe -ExecutionPolicy Bypass -Command <outer>").
+std::string launcherInnerCommand(std::string_view server, std::string_view base,
+                                 std::string_view outLog, std::string_view errLog);
+std::string launcherOuterCommand(std::string_view inner);
+
+// ---- POSIX (/bin/sh) --------------------------------------------------------------------------
+
+// A POSIX shell single-quoted literal.
+std::string shQuote(std::string_view s);
+
+// Where tavrikd records its pid, so that scripts and the launcher stop exactly that process.
+std::filesystem::path serverPidFile(const std::filesystem::path& base);
+
+// Shell lines that stop the tavrikd of `base`: the recorded pid, only while that process is
+// still a tavrikd, gets an interrupt (its clean shutdown), up to 30 s to end, then SIGKILL.
+// Nothing happens when no server runs.
+std::string shStopServer(const std::filesystem::path& base);
+
+// Shell lines that start base/tavrikd for `base` in a session of its own, its output appended to
+// logs/tavrikd.out.log and logs/tavrikd.err.log.
+std::string shStartServer(const std::filesystem::path& base);
+
+// The swap script of an update: stop the server, back up tavrikd (and launcher) into
+// backups/<name>.bak, copy the new executables in with their run bit (through a rename, so a
+// running file is never written over), replace ui when the stage has one, remove the stage and
+// `script` itself, and start the server when asked. Every failure is passed over.
+std::string shUpdateScript(const std::filesystem::path& stage, const std::filesystem::path& base,
+                           const std::filesystem::path& script, bool replaceLauncher,
+                           bool restartServer);
+
+// "run-restart.sh": stop the server, start it again, delete itself.
+std::string shRestartScript(const std::filesystem::path& base);
+
+}  // namespace tavrik::updater
