@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <map>
+#include <memory>
 #include <sstream>
 #include <system_error>
 
@@ -64,6 +66,19 @@ Status writeFileAtomic(const fs::path& path, std::string_view content, bool sync
   if (ec)
     return fail("rename " + tmp.string() + " " + path.string() + ": " + errnoText(ec.value()));
   return {};
+}
+
+std::unique_lock<std::mutex> lockPath(const fs::path& path) {
+  static std::mutex mapMu;
+  static std::map<std::string, std::shared_ptr<std::mutex>> locks;  // guarded by mapMu
+  std::shared_ptr<std::mutex> mu;
+  {
+    std::lock_guard<std::mutex> lock(mapMu);
+    auto& slot = locks[path.lexically_normal().string()];
+    if (!slot) slot = std::make_shared<std::mutex>();
+    mu = slot;
+  }
+  return std::unique_lock<std::mutex>(*mu);
 }
 
 Status makeDirs(const fs::path& dir) {

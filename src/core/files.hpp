@@ -2,6 +2,7 @@
 // Small file helpers shared by every package. All return errors as values and never throw.
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ Status writeNewFile(const fs::path& path, std::string_view content);
 // rename the temporary file stays where it is.
 Status writeFileAtomic(const fs::path& path, std::string_view content, bool sync = true,
                        fs::perms mode = fs::perms(0644));
+
+// Serialises work on one file within this process: holds a lock kept per path (compared after
+// lexical cleaning) until the returned lock is released. The locks live as long as the process.
+std::unique_lock<std::mutex> lockPath(const fs::path& path);
 
 // Creates the directory with its missing parents, mode 0755.
 Status makeDirs(const fs::path& dir);

@@ -260,6 +260,10 @@ std::string encodeIndented(const ordered_json& j) {
   return escapeHTML(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
+std::string encodeIndented(const nlohmann::json& j, int indent) {
+  return escapeHTML(j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace));
+}
+
 Result<ordered_json> parseJson(std::string_view text) {
   try {
     return ordered_json::parse(text);

@@ -35,6 +35,8 @@ std::string encodeCompact(const ordered_json& j);
 std::string encodeCompact(const nlohmann::json& j);
 // Two-space indentation and no final line feed: the form of files.
 std::string encodeIndented(const ordered_json& j);
+// The same with `indent` spaces per level and keys in ascending byte order (composer.json: 4).
+std::string encodeIndented(const nlohmann::json& j, int indent);
 // Parses text; the error carries the parser's message.
 Result<ordered_json> parseJson(std::string_view text);
 

@@ -92,16 +92,7 @@ std::string downloadURL(const char* envName, std::string_view fallback) {
 }
 
 std::unique_lock<std::mutex> lockArchive(const fs::path& archive) {
-  static std::mutex mapMu;
-  static std::map<std::string, std::shared_ptr<std::mutex>> locks;  // guarded by mapMu
-  std::shared_ptr<std::mutex> mu;
-  {
-    std::lock_guard<std::mutex> lock(mapMu);
-    auto& slot = locks[archive.lexically_normal().string()];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    mu = slot;  // entries live as long as the process; there are only a few archive names
-  }
-  return std::unique_lock<std::mutex>(*mu);
+  return files::lockPath(archive);  // only a few archive names: the locks may live forever
 }
 
 int64_t regularFileSize(const fs::path& p) {

@@ -255,36 +255,48 @@ $e = fn ($s) => htmlspecialchars($s, ENT_QUOTES, 'UTF-8');
   return out;
 }
 
-platform::Command LaravelInstaller::composerInstallCommand(const std::string& baseDir,
-                                                           const std::string& siteDir) {
-  fs::path phpDir = fs::path(baseDir) / "php";
-  fs::path binDir = fs::path(baseDir) / "bin";
-  fs::path phar = binDir / "composer.phar";
-  fs::path setup(kComposerSetupScript);
-  const std::vector<std::string> kArgs = {"install", "--no-interaction", "--prefer-dist",
-                                          "--no-security-blocking"};
+fs::path stackPHP(const std::string& baseDir) {
+  const std::string name = platform::programFileName("php");
+  fs::path php = platform::findProgram(fs::path(baseDir) / "php" / name, "php");
+  return php.empty() ? fs::path(name) : php;
+}
 
+std::vector<std::pair<std::string, std::string>> stackPHPEnv(const std::string& baseDir) {
+  fs::path phpDir = fs::path(baseDir) / "php";
+  fs::path setup(kComposerSetupScript);
+  const char sep = platform::pathListSeparator();
+  std::string path = phpDir.string() + sep + (fs::path(baseDir) / "bin").string() + sep;
+  if (setup.is_absolute()) path += setup.parent_path().string() + sep;
+  path += strings::getEnv("PATH");
+  return {{"PATH", path}, {"PHPRC", phpDir.string()}};
+}
+
+platform::Command composerCommand(const std::string& baseDir, const std::string& siteDir,
+                                  const std::vector<std::string>& args) {
+  fs::path phar = fs::path(baseDir) / "bin" / "composer.phar";
+  fs::path setup(kComposerSetupScript);
   platform::Command cmd;
   if (setup.is_absolute() && files::isRegularFile(setup)) {
     cmd.program = setup;
-    cmd.args = kArgs;
+    cmd.args = args;
   } else if (files::exists(phar)) {
-    fs::path php = platform::findProgram(phpDir / platform::programFileName("php"), "php");
-    cmd.program = php.empty() ? fs::path(platform::programFileName("php")) : php;
+    cmd.program = stackPHP(baseDir);
     cmd.args = {phar.string()};
-    cmd.args.insert(cmd.args.end(), kArgs.begin(), kArgs.end());
+    cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   } else {
     fs::path composer = platform::lookPath("composer");
     cmd.program = composer.empty() ? fs::path("composer") : composer;
-    cmd.args = kArgs;
+    cmd.args = args;
   }
-  const char sep = platform::pathListSeparator();
-  std::string path = phpDir.string() + sep + binDir.string() + sep;
-  if (setup.is_absolute()) path += setup.parent_path().string() + sep;
-  path += strings::getEnv("PATH");
   cmd.workDir = siteDir;
-  cmd.env = {{"PATH", path}, {"PHPRC", phpDir.string()}};
+  cmd.env = stackPHPEnv(baseDir);
   return cmd;
+}
+
+platform::Command LaravelInstaller::composerInstallCommand(const std::string& baseDir,
+                                                           const std::string& siteDir) {
+  return composerCommand(
+      baseDir, siteDir, {"install", "--no-interaction", "--prefer-dist", "--no-security-blocking"});
 }
 
 void LaravelInstaller::runComposerInstall(const std::string& baseDir, const std::string& siteDir) {

@@ -69,6 +69,20 @@ class LaravelInstaller {
   std::string url_;
 };
 
+// The stack's PHP CLI: "php/php" (php.exe on Windows) under the base directory, else "php" on the
+// search path (the bare name when it is on neither, so that running it reports the failure).
+std::filesystem::path stackPHP(const std::string& baseDir);
+
+// Composer as the site tools run it, with `args`, in `siteDir`: Composer's Windows setup script
+// when it is installed, else "bin/composer.phar" under the base directory run by the stack's PHP,
+// else "composer" on the search path. Its environment puts the stack's "php" and "bin" directories
+// (and the setup script's) first on PATH and points PHPRC at "php".
+platform::Command composerCommand(const std::string& baseDir, const std::string& siteDir,
+                                  const std::vector<std::string>& args);
+
+// The environment entries that composer and artisan runs get (see composerCommand).
+std::vector<std::pair<std::string, std::string>> stackPHPEnv(const std::string& baseDir);
+
 // cacheDir empty: the default cache, and the default base directory; otherwise the base
 // directory is the cache's parent. Creates the cache (failure not reported); reads the skeleton
 // address from TAVRIK_LARAVEL_SKELETON_URL.

@@ -1,0 +1,181 @@
+#include "toolkits/laravel.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+#include <regex>
+#include <sstream>
+#include <thread>
+
+#include "core/files.hpp"
+#include "core/strings.hpp"
+#include "domain/json.hpp"
+#include "installers/laravel.hpp"
+#include "platform/process.hpp"
+
+namespace tavrik::toolkits {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kSeederNamespace[] = "Database\\Seeders\\";
+constexpr char kSeedCommand[] =
+    "db:seed --class=Database\\Seeders\\KitSeeder --force --no-interaction";
+
+std::vector<std::string> words(std::string_view s) {
+  std::vector<std::string> out;
+  std::istringstream in{std::string(s)};
+  std::string w;
+  while (in >> w) out.push_back(w);
+  return out;
+}
+
+RunOutput run(const platform::Command& cmd) {
+  RunOutput r;
+  auto out = platform::runCommand(cmd);
+  if (!out) {
+    r.status = fail(out.error());
+    return r;
+  }
+  r.output = out->combined();
+  if (out->exitCode != 0) r.status = fail(fmt::format("exit status {}", out->exitCode));
+  return r;
+}
+
+}  // namespace
+
+nlohmann::ordered_json toJson(const MigrationItem& m) {
+  nlohmann::ordered_json j;
+  j["ran"] = m.Ran;
+  j["migration"] = m.Migration;
+  j["batch"] = m.Batch;
+  return j;
+}
+
+LaravelToolkit NewLaravelToolkit(const std::string& baseDir) { return LaravelToolkit(baseDir); }
+
+RunOutput LaravelToolkit::RunArtisan(const std::string& siteDir,
+                                     std::string_view commandLine) const {
+  fs::path artisan = fs::path(siteDir) / "artisan";
+  if (!files::exists(artisan)) return {"", fail("artisan file not found in " + siteDir)};
+  platform::Command cmd;
+  cmd.program = installers::stackPHP(baseDir_);
+  cmd.args = {artisan.string()};
+  for (auto& w : words(commandLine)) cmd.args.push_back(std::move(w));
+  cmd.workDir = siteDir;
+  cmd.env = installers::stackPHPEnv(baseDir_);
+  return run(cmd);
+}
+
+std::vector<MigrationItem> parseMigrationStatus(std::string_view output) {
+  // Laravel 8: "| Yes  | 2014_10_12_000000_create_users_table | 1     |".
+  static const std::regex kTableRow(R"(^\|\s*(Yes|No|Y|N)\s*\|\s*(\S+)\s*\|\s*(\S*)\s*\|$)");
+  // Laravel 9 and later: "2014_10_12_000000_create_users_table .... [1] Ran" or "... Pending".
+  static const std::regex kDottedRow(R"(^(\S+)\s+\.+\s*(?:\[(\S+)\]\s+)?(Ran|Pending)$)");
+  // What Laravel prints besides rows: the dotted header and its messages.
+  static const std::regex kNotARow(
+      R"(^Migration name\s+\.+\s*Batch / Status$|^(?:(?:INFO|ERROR|WARN)\s+)?(?:Migration table not found|No migrations found)\.?$)");
+
+  struct Line {
+    std::string text;
+    bool recognised = false;
+    MigrationItem item;
+  };
+  std::vector<Line> lines;
+  bool laravelFormat = false;
+  std::istringstream in{std::string(output)};
+  std::string raw;
+  while (std::getline(in, raw)) {
+    Line l;
+    l.text = strings::trim(raw);
+    if (l.text.empty() || l.text.find("Ran?") != std::string::npos ||
+        l.text.find("---") != std::string::npos || std::regex_match(l.text, kNotARow))
+      continue;
+    std::smatch m;
+    if (std::regex_match(l.text, m, kTableRow)) {
+      l.recognised = true;
+      l.item = {m[1] == "Yes" || m[1] == "Y", m[2], m[3]};
+    } else if (std::regex_match(l.text, m, kDottedRow)) {
+      l.recognised = true;
+      l.item = {m[3] == "Ran", m[1], m[2]};
+    }
+    laravelFormat |= l.recognised;
+    lines.push_back(std::move(l));
+  }
+
+  std::vector<MigrationItem> items;
+  for (auto& l : lines) {
+    if (l.recognised) {
+      items.push_back(std::move(l.item));
+      continue;
+    }
+    // Once the output is in one of Laravel's forms, other lines are notices (PHP warnings and
+    // the like), not rows.
+    if (laravelFormat) continue;
+    auto w = words(l.text);
+    if (w.size() < 2) continue;
+    MigrationItem item;
+    item.Ran = w[0] == "Yes" || w[0] == "Y" || w[0].find("Ran") != std::string::npos;
+    item.Migration = w[1];
+    if (w.size() > 2) item.Batch = w[2];
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
+Result<std::optional<std::vector<MigrationItem>>> LaravelToolkit::GetMigrations(
+    const std::string& siteDir) const {
+  RunOutput r = RunArtisan(siteDir, "migrate:status");
+  std::vector<MigrationItem> items = parseMigrationStatus(r.output);
+  if (items.empty() && !r.status) return fail(r.status.error());
+  if (items.empty()) return std::optional<std::vector<MigrationItem>>();
+  return std::optional<std::vector<MigrationItem>>(std::move(items));
+}
+
+Status LaravelToolkit::ensureSeederAutoload(const std::string& siteDir) {
+  const fs::path file = fs::path(siteDir) / "composer.json";
+  auto text = files::readFile(file);
+  if (!text) return fail(text.error());
+  nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
+  if (doc.is_discarded()) return fail("parse " + file.string() + ": invalid JSON");
+  if (!doc.is_object()) return fail("parse " + file.string() + ": not a JSON object");
+  if (!doc["autoload"].is_object()) doc["autoload"] = nlohmann::json::object();
+  nlohmann::json& psr4 = doc["autoload"]["psr-4"];
+  if (!psr4.is_object()) psr4 = nlohmann::json::object();
+  if (!psr4.contains(kSeederNamespace)) psr4[kSeederNamespace] = "database/seeders/";
+  return files::writeFileAtomic(file, domain::encodeIndented(doc, 4), true);
+}
+
+Status LaravelToolkit::runComposer(const std::string& siteDir,
+                                   const std::vector<std::string>& args) const {
+  return run(installers::composerCommand(baseDir_, siteDir, args)).status;
+}
+
+Status LaravelToolkit::BootstrapNiche(const std::string& siteDir) const {
+  const fs::path site(siteDir);
+  const auto deadline = std::chrono::steady_clock::now() + vendorWait_;
+  while (!files::exists(site / "vendor" / "autoload.php")) {
+    if (std::chrono::steady_clock::now() >= deadline)
+      return fail("vendor/autoload.php not present after 6m (composer install may have failed)");
+    std::this_thread::sleep_for(vendorPoll_);
+  }
+  if (auto st = ensureSeederAutoload(siteDir); !st)
+    return fail("ensure seeder autoload: " + st.error().message);
+  if (auto st = runComposer(siteDir, {"dump-autoload", "--no-interaction"}); !st)
+    return fail("composer dump-autoload: " + st.error().message);
+  RunOutput migrate = RunArtisan(siteDir, "migrate --force --no-interaction");
+  if (!migrate.status) return fail("artisan migrate: " + migrate.status.error().message);
+  RunOutput seed = RunArtisan(siteDir, kSeedCommand);
+
+  std::string log = migrate.output + "\n";
+  if (seed.status)
+    log += seed.output + "\n";
+  else
+    log += "[seed] " + seed.output + "\n[seed err] " + seed.status.error().message + "\n";
+  const fs::path logs = site / "storage" / "logs";
+  if (files::makeDirs(logs)) (void)files::writeFile(logs / "niche-bootstrap.log", log);
+  return {};
+}
+
+}  // namespace tavrik::toolkits
