@@ -149,16 +149,23 @@ TEST_F(DesktopPosix, ConsoleFallsBackToXdgTerminalExec) {
 }
 
 TEST_F(DesktopPosix, MissingProgramIsTheStartError) {
-  for (const char* program : {"xdg-open", "x-terminal-emulator", "xdg-terminal-exec"})
-    if (!platform::lookPath(program).empty()) GTEST_SKIP() << "this machine has " << program;
   fs::create_directories(site_);
-  auto folder = platform::openFolder(site_);
-  ASSERT_FALSE(folder);
-  EXPECT_EQ(folder.error().message, "exec xdg-open: executable file not found in $PATH");
-  auto console = platform::openSiteConsole({site_, "shop", "/php", "/bin"});
-  ASSERT_FALSE(console);
-  EXPECT_EQ(console.error().message,
-            "exec x-terminal-emulator: executable file not found in $PATH");
+  bool checked = false;
+  if (platform::lookPath("xdg-open").empty()) {
+    auto folder = platform::openFolder(site_);
+    ASSERT_FALSE(folder);
+    EXPECT_EQ(folder.error().message, "exec xdg-open: executable file not found in $PATH");
+    checked = true;
+  }
+  if (platform::lookPath("x-terminal-emulator").empty() &&
+      platform::lookPath("xdg-terminal-exec").empty()) {
+    auto console = platform::openSiteConsole({site_, "shop", "/php", "/bin"});
+    ASSERT_FALSE(console);
+    EXPECT_EQ(console.error().message,
+              "exec x-terminal-emulator: executable file not found in $PATH");
+    checked = true;
+  }
+  if (!checked) GTEST_SKIP() << "this machine has every desktop program";
 }
 
 }  // namespace
