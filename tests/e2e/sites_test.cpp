@@ -2,6 +2,8 @@
 // polled from another connection, the site served over HTTPS with a certificate that mkcert's CA
 // vouches for, its database, hosts entry, and deletion of everything provisioned for it.
 
+#include "support/sites.hpp"
+
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
@@ -84,14 +86,7 @@ Creation createWithPolling(const json& request) {
 }
 
 std::string httpsGet(const std::string& host, const std::string& path, int* status = nullptr) {
-  httplib::SSLClient cli(host, 443);
-  cli.set_ca_cert_path((kCARoot / "rootCA.pem").string());
-  cli.enable_server_certificate_verification(true);
-  cli.set_read_timeout(60, 0);
-  cli.set_follow_location(false);
-  auto r = cli.Get(path);
-  if (status) *status = r ? r->status : 0;
-  return r ? r->body : "request failed: " + httplib::to_string(r.error());
+  return tavrik::testing::httpsGet(kCARoot, host, path, status);
 }
 
 json api(const std::string& method, const std::string& path) {
@@ -120,14 +115,8 @@ class SitesTest : public ::testing::Test {
   static void SetUpTestSuite() {
     fs::remove_all(kRoot);
     installBase(kBase);
-    fs::create_directories(kBase / "cache");
-    // A real WordPress release in the cache, from Debian's package, laid out as the project
-    // publishes it: every entry under "wordpress/".
-    fs::create_directories(kRoot / "wp-src");
-    fs::create_directory_symlink("/usr/share/wordpress", kRoot / "wp-src" / "wordpress");
-    std::string zip = "cd '" + (kRoot / "wp-src").string() + "' && zip -qr '" +
-                      (kBase / "cache" / "wordpress-latest.zip").string() + "' wordpress";
-    ASSERT_EQ(std::system(zip.c_str()), 0);
+    // A real WordPress release in the cache, from Debian's package.
+    ASSERT_TRUE(cacheDebianWordPress(kRoot / "wp-src", kBase));
     daemon_ =
         new Daemon(kBase, {{"CAROOT", kCARoot.string()},
                            // No network here: the skeleton falls back to its defaults.
