@@ -96,6 +96,14 @@ bool Server::allowed(const httplib::Request& req, httplib::Response& res) const 
       writeError(res, 403, "forbidden origin");
       return false;
     }
+  } else {
+    // An image, a link or a navigation from another site's page carries no Origin, but the
+    // browser still says where it comes from; without that header (scripts, curl) it passes.
+    const std::string fetchSite = req.get_header_value("Sec-Fetch-Site");
+    if (fetchSite == "cross-site" || fetchSite == "same-site") {
+      writeError(res, 403, "cross-site request refused");
+      return false;
+    }
   }
   return true;
 }

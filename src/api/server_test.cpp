@@ -273,6 +273,17 @@ TEST_F(ServerTest, RefusesForeignHostsAndOrigins) {
   auto ok = c.Post("/api", {{"Origin", own}}, "", "text/plain");
   ASSERT_TRUE(ok);
   EXPECT_EQ(ok->body, kStatus);
+  // Browsers mark requests from other sites' pages even when they send no Origin.
+  for (const char* from : {"cross-site", "same-site"})
+    expectError(c.Get("/api/sites", {{"Sec-Fetch-Site", from}}), 403, "cross-site request refused");
+  for (const httplib::Headers& h :
+       {httplib::Headers{{"Sec-Fetch-Site", "same-origin"}},
+        httplib::Headers{{"Sec-Fetch-Site", "none"}},
+        httplib::Headers{{"Sec-Fetch-Site", "cross-site"}, {"Origin", own}}}) {
+    auto passed = c.Get("/api", h);
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->status, 200) << passed->body;
+  }
   auto local = c.Get("/api", {{"Host", "localhost:" + std::to_string(port_)},
                               {"Origin", "http://localhost:" + std::to_string(port_)}});
   ASSERT_TRUE(local);
