@@ -10,7 +10,7 @@ build_pkgs="build-essential cmake pkg-config git ca-certificates ccache
 stack_pkgs="nginx php-cgi php-cli php-mysql php-mbstring php-xml php-curl php-zip php-gd php-intl
   php-bcmath php-sqlite3 mariadb-server mariadb-client mkcert libnss3-tools composer adminer
   unzip zip curl procps iproute2 util-linux openssl"
-test_pkgs="wordpress php-laravel-framework"
+test_pkgs="wordpress php-laravel-framework docker-compose"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup: run as root" >&2
