@@ -13,6 +13,7 @@
 #include "app/engine.hpp"
 #include "core/strings.hpp"
 #include "platform/interrupt.hpp"
+#include "updater/apply.hpp"
 
 namespace {
 constexpr const char* kListenHost = "127.0.0.1";
@@ -55,6 +56,7 @@ int main() {
     std::fflush(nullptr);
     std::_Exit(1);  // no Shutdown: the MySQL server ends with us, the rest keeps running
   }
+  (void)tavrik::updater::recordServerPid(baseDir);  // how the update and restart scripts find us
   if (auto st = server.Serve(); !st) {
     std::cout << "FATAL: " << st.error().message << "\n";
     std::fflush(nullptr);

@@ -82,6 +82,8 @@ Result<int> startDetached(const Command& cmd, const StartOptions& opts) {
   return static_cast<int>(pid);
 }
 
+int currentProcessId() { return static_cast<int>(::getpid()); }
+
 std::string processImageName(int pid) {
   if (pid <= 0) return "";
   auto comm = files::readFile("/proc/" + std::to_string(pid) + "/comm");

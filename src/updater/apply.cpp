@@ -107,6 +107,18 @@ Status runDetachedScript(const fs::path& base, const std::string& name, const st
   return startDetachedScript(base, script);
 }
 
+Status startRestartScript(const fs::path& base) {
+  const fs::path clean = base.lexically_normal();
+  if (powerShell())
+    return runDetachedScript(base, "run-restart.ps1", powerShellRestartScript(clean.string()));
+  return runDetachedScript(base, "run-restart.sh", shRestartScript(clean));
+}
+
+Status recordServerPid(const fs::path& base) {
+  if (auto st = files::makeDirs(serverPidFile(base).parent_path()); !st) return st;
+  return files::writeFile(serverPidFile(base), std::to_string(platform::currentProcessId()) + "\n");
+}
+
 Status Apply(const fs::path& package, const fs::path& base, bool replaceLauncher,
              bool restartServer) {
   auto stage = stagePackage(package, base);

@@ -37,6 +37,14 @@ Status startDetachedScript(const std::filesystem::path& base, const std::filesys
 Status runDetachedScript(const std::filesystem::path& base, const std::string& name,
                          const std::string& text);
 
+// Writes and starts the restart script ("run-restart.ps1" or "run-restart.sh"): it stops the
+// running server, starts base's server again and deletes itself.
+Status startRestartScript(const std::filesystem::path& base);
+
+// Records this process as the server of `base` (data/tavrikd.pid), so that the swap and restart
+// scripts and the launcher stop exactly this process and never another of the same name.
+Status recordServerPid(const std::filesystem::path& base);
+
 // Stages the package, writes "run-update.ps1"/"run-update.sh" and starts it detached; returns once
 // it runs. Errors: "could not unpack update: <why>" and the stage, script and start failures;
 // before the script runs a failure removes the stage and leaves the installation untouched.

@@ -22,13 +22,15 @@ namespace tavrik::testing {
 fs::path tavrikdPath() { return fs::path(TAVRIK_BINARY_DIR) / "cmd" / "tavrikd" / "tavrikd"; }
 
 void installBase(const fs::path& base) {
-  std::string cmd = "'" + (fs::path(TAVRIK_SOURCE_DIR) / "scripts" / "install-base.sh").string() +
-                    "' '" + base.string() + "'";
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("install-base.sh failed");
+  auto run = platform::runCommand(
+      {fs::path(TAVRIK_SOURCE_DIR) / "scripts" / "install-base.sh", {base.string()}, {}, {}, {}});
+  if (!run || run->exitCode != 0) throw std::runtime_error("install-base.sh failed");
 }
 
-Daemon::Daemon(fs::path baseDir, std::vector<std::pair<std::string, std::string>> env)
+Daemon::Daemon(fs::path baseDir, std::vector<std::pair<std::string, std::string>> env,
+               fs::path program)
     : base_(std::move(baseDir)) {
+  if (program.empty()) program = tavrikdPath();
   fs::create_directories(base_);
   log_ = base_.parent_path() / (base_.filename().string() + ".tavrikd.log");
   pid_ = ::fork();
@@ -41,7 +43,7 @@ Daemon::Daemon(fs::path baseDir, std::vector<std::pair<std::string, std::string>
     sigset_t none;
     sigemptyset(&none);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    std::string prog = tavrikdPath().string();
+    std::string prog = program.string();
     ::execl(prog.c_str(), prog.c_str(), static_cast<char*>(nullptr));
     ::_exit(127);
   }

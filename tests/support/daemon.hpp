@@ -15,8 +15,10 @@ namespace tavrik::testing {
 
 class Daemon {
  public:
-  // Starts tavrikd with TAVRIK_BASE_DIR = baseDir and the extra environment entries.
-  Daemon(std::filesystem::path baseDir, std::vector<std::pair<std::string, std::string>> env = {});
+  // Starts tavrikd (`program`, or this build's when empty) with TAVRIK_BASE_DIR = baseDir and the
+  // extra environment entries.
+  Daemon(std::filesystem::path baseDir, std::vector<std::pair<std::string, std::string>> env = {},
+         std::filesystem::path program = {});
   ~Daemon();  // SIGKILLs the daemon if it still runs
 
   // Waits until GET /api answers 200 on 127.0.0.1:48120, or the process has ended.

@@ -1,0 +1,100 @@
+// launcher: installs a published update of Tavrik Server when there is one, then starts tavrikd
+// for the base directory, detached, with its output in logs/tavrikd.out.log and
+// logs/tavrikd.err.log. Every failure is reported on standard output; the exit code is always 0.
+
+#include <chrono>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include "api/installed.hpp"
+#include "core/files.hpp"
+#include "core/strings.hpp"
+#include "platform/detached.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "updater/apply.hpp"
+#include "updater/check.hpp"
+#include "updater/scripts.hpp"
+#include "version/compare.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace tavrik;
+
+constexpr std::chrono::seconds kCheckTimeout{4};
+
+// The server's own base directory: TAVRIK_BASE_DIR, else the platform's default.
+fs::path baseDir() {
+  std::string base = strings::getEnv("TAVRIK_BASE_DIR");
+  return base.empty() ? fs::path(platform::defaultBaseDir()) : fs::path(base);
+}
+
+std::string readInstalledVersion(const fs::path& base) {
+  return api::installedVersion(base.string());
+}
+
+// True when an update was installed in this run.
+bool maybeApplyUpdate(const fs::path& base) {
+  const std::string current = readInstalledVersion(base);
+  auto info = updater::Check(version::UpdateManifestURL(), current, kCheckTimeout);
+  if (!info) {
+    std::cout << "Update check skipped: " << info.error().message << "\n";
+    return false;
+  }
+  if (!info->Available) return false;
+  std::cout << "Update available: " << current << " \u2192 " << info->Latest << "\n";
+  if (!info->ReleaseNotes.empty()) std::cout << "What's new: " << info->ReleaseNotes << "\n";
+  auto package = updater::Download(&*info, base / "cache");
+  if (!package) {
+    std::cout << "Update download failed: " << package.error().message << "\n";
+    return false;
+  }
+  if (auto st = updater::ApplySync(*package, base, false); !st) {
+    std::cout << "Update failed: " << st.error().message << "\n";
+    std::cout << "     Previous version left untouched (backups: " << (base / "backups").string()
+              << ").\n";
+    return false;
+  }
+  std::cout << "Update installed successfully.\n";
+  return true;
+}
+
+tavrik::Status startServer(const fs::path& base) {
+  const fs::path server = base / platform::programFileName("tavrikd");
+  const fs::path outLog = base / "logs" / "tavrikd.out.log";
+  const fs::path errLog = base / "logs" / "tavrikd.err.log";
+  if (platform::scriptKind() == platform::ScriptKind::kPowerShell) {
+    // Windows: an elevated, hidden PowerShell stops the running server and starts the new one.
+    std::string outer = updater::launcherOuterCommand(updater::launcherInnerCommand(
+        server.string(), base.string(), outLog.string(), errLog.string()));
+    auto out = platform::runCommand(
+        {"powershell.exe", {"-ExecutionPolicy", "Bypass", "-Command", outer}, {}, {}, {}});
+    if (!out) return tavrik::fail(out.error());
+    if (out->exitCode != 0) return tavrik::fail("exit status " + std::to_string(out->exitCode));
+    return {};
+  }
+  // Setup gives the server what it needs, so there is no elevation step here. The running
+  // server of this base directory is the one whose pid it recorded.
+  auto stopped = platform::runCommand({"/bin/sh", {"-c", updater::shStopServer(base)}, {}, {}, {}});
+  if (!stopped) return tavrik::fail(stopped.error());
+  if (auto st = files::makeDirs(base / "logs"); !st) return st;
+  auto pid = platform::startDetached({server, {}, base, {{"TAVRIK_BASE_DIR", base.string()}}, {}},
+                                     {outLog, errLog});
+  if (!pid) return tavrik::fail(pid.error());
+  return {};
+}
+
+}  // namespace
+
+int main() {
+  std::cout << std::unitbuf;
+  const fs::path base = baseDir();
+  const bool updated = maybeApplyUpdate(base);
+  if (auto st = startServer(base); !st)
+    std::cout << "Error launching daemon: " << st.error().message << "\n";
+  if (updated) std::this_thread::sleep_for(std::chrono::seconds(3));
+  return 0;
+}

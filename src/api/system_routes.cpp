@@ -1,0 +1,132 @@
+// The /api/system group: the running version, the update check and install, restart and
+// shutdown. Update, restart and shutdown answer first and then end the process from a background
+// task; a browser page on another site cannot reach them (the cross-site guard of the front).
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "api/installed.hpp"
+#include "api/respond.hpp"
+#include "api/routes.hpp"
+#include "api/server.hpp"
+#include "app/engine.hpp"
+#include "updater/apply.hpp"
+#include "updater/check.hpp"
+#include "version/compare.hpp"
+
+namespace tavrik::api {
+
+namespace {
+
+namespace fs = std::filesystem;
+using std::chrono::milliseconds;
+
+constexpr std::chrono::seconds kCheckRouteTimeout{8};
+constexpr std::chrono::seconds kUpdateRouteTimeout{10};
+
+// After `delay`: stop every service, then end the process with code 0. The answer has been
+// written by then; `before` runs first (a failure of it never keeps the server up).
+void endProcessAfter(Context& ctx, milliseconds delay, std::function<void()> before = {}) {
+  std::thread([&ctx, delay, before = std::move(before)] {
+    if (before) before();
+    std::this_thread::sleep_for(delay);
+    ctx.engine.Shutdown();
+    std::fflush(nullptr);
+    std::_Exit(0);
+  }).detach();
+}
+
+void version(Call& call) {
+  nlohmann::json body;
+  body["base_dir"] = call.ctx.baseDir;
+  body["installed"] = installedVersion(call.ctx.baseDir);
+  body["product"] = kProduct;
+  body["update_url"] = version::UpdateManifestURL();
+  body["version"] = kVersion;
+  writeJSON(call.res, 200, body);
+}
+
+void checkUpdate(Call& call) {
+  auto info = updater::Check(version::UpdateManifestURL(), installedVersion(call.ctx.baseDir),
+                             kCheckRouteTimeout);
+  if (!info) {
+    writeError(call.res, 502, "could not reach update server: " + info.error().message);
+    return;
+  }
+  nlohmann::json body;
+  body["current_version"] = info->Current;
+  body["download_url"] = info->DownloadURL;
+  body["latest_version"] = info->Latest;
+  body["release_notes"] = info->ReleaseNotes;
+  body["update_available"] = info->Available;
+  writeJSON(call.res, 200, body);
+}
+
+void update(Call& call) {
+  const std::string current = installedVersion(call.ctx.baseDir);
+  auto info = updater::Check(version::UpdateManifestURL(), current, kUpdateRouteTimeout);
+  if (!info) {
+    writeError(call.res, 502, "update check failed: " + info.error().message);
+    return;
+  }
+  nlohmann::json body;
+  body["current_version"] = current;
+  if (!info->Available) {
+    body["message"] = "already up to date";
+    body["update_available"] = false;
+    writeJSON(call.res, 200, body);
+    return;
+  }
+  auto package = updater::Download(&*info, fs::path(call.ctx.baseDir) / "cache");
+  if (!package) {
+    writeError(call.res, 500, "download failed: " + package.error().message);
+    return;
+  }
+  const fs::path base = call.ctx.baseDir;
+  endProcessAfter(call.ctx, milliseconds(2000), [pkg = *package, base] {
+    if (auto st = updater::Apply(pkg, base, true, true); !st)
+      std::cout << "[UPDATE] apply error: " << st.error().message << std::endl;
+  });
+  body["latest_version"] = info->Latest;
+  body["message"] = "update installed — Tavrik Server is restarting";
+  body["update_available"] = true;
+  writeJSON(call.res, 200, body);
+}
+
+void restart(Call& call) {
+  nlohmann::json body;
+  body["message"] = "restarting";
+  body["ok"] = true;
+  writeJSON(call.res, 200, body);
+  const fs::path base = call.ctx.baseDir;
+  // When the script cannot be written or started, the server still stops; nothing restarts it.
+  endProcessAfter(call.ctx, milliseconds(1500),
+                  [base] { (void)updater::startRestartScript(base); });
+}
+
+void shutdown(Call& call) {
+  nlohmann::json body;
+  body["message"] = "shutting down";
+  body["ok"] = true;
+  writeJSON(call.res, 200, body);
+  endProcessAfter(call.ctx, milliseconds(500));
+}
+
+}  // namespace
+
+void addSystemRoutes(Routes& routes);
+
+void addSystemRoutes(Routes& routes) {
+  routes.add(kAnyMethod, "/api/system/version/**", version);
+  routes.add(kAnyMethod, "/api/system/check-update/**", checkUpdate);
+  routes.add(kAnyMethod, "/api/system/update/**", update);
+  routes.add(kAnyMethod, "/api/system/restart/**", restart);
+  routes.add(kAnyMethod, "/api/system/shutdown/**", shutdown);
+  routes.fallback("/api/system/**", 404, "unknown system route");
+}
+
+}  // namespace tavrik::api
