@@ -161,3 +161,37 @@ TEST(ShStopServer, StopsTheRecordedServerOnly) {
 
 }  // namespace
 }  // namespace tavrik::updater
+
+namespace tavrik::updater {
+namespace {
+
+// The restart script, run for real: the recorded server gets its interrupt and ends, then the
+// base's tavrikd starts again for that base, its output in the log files, and the script is gone.
+TEST(ShRestartScript, StopsTheRecordedServerAndStartsTheBasesOwn) {
+  tavrik::testing::TempDir tmp("updater-restart");
+  const fs::path base = tmp.path() / "it's a base";
+  ASSERT_TRUE(files::makeDirs(base / "data"));
+  const fs::path running = tmp.path() / "tavrikd";
+  fs::copy_file("/bin/sleep", running);
+  auto old = platform::startProcess({running, {"60"}, {}, {}, {}});
+  ASSERT_TRUE(old);
+  ASSERT_TRUE(files::writeFile(serverPidFile(base), std::to_string(*old) + "\n"));
+  ASSERT_TRUE(files::writeFile(base / "tavrikd",
+                               "#!/bin/sh\necho \"started in $(pwd) for $TAVRIK_BASE_DIR\"\n"
+                               "echo complaint >&2\n",
+                               fs::perms(0755)));
+  ASSERT_TRUE(files::writeFile(base / "run-restart.sh", shRestartScript(base), fs::perms(0755)));
+
+  auto run = platform::runCommand({"/bin/sh", {(base / "run-restart.sh").string()}, {}, {}, {}});
+  ASSERT_TRUE(run && run->exitCode == 0) << (run ? run->err : run.error().message);
+  EXPECT_FALSE(platform::isProcessAlive(*old));
+  EXPECT_FALSE(fs::exists(base / "run-restart.sh"));
+  EXPECT_TRUE(tavrik::testing::eventually([&] {
+    return files::readFile(base / "logs" / "tavrikd.err.log").value_or("") == "complaint\n";
+  }));
+  EXPECT_EQ(files::readFile(base / "logs" / "tavrikd.out.log").value_or(""),
+            "started in " + base.string() + " for " + base.string() + "\n");
+}
+
+}  // namespace
+}  // namespace tavrik::updater
