@@ -40,14 +40,6 @@ bool hostsLists(const std::string& domain) {
   return false;
 }
 
-bool databaseExists(const std::string& name) {
-  std::istringstream in(mysqlQuery("SHOW DATABASES", "kwpz").value_or(""));
-  std::string line;
-  while (std::getline(in, line))
-    if (line == name) return true;
-  return false;
-}
-
 // A creation as the dashboard does it: the POST on one connection, polls on another.
 struct Creation {
   int status = 0;

@@ -147,4 +147,12 @@ std::string apiGet(const std::string& path) {
   return r ? r->body : std::string();
 }
 
+bool databaseExists(const std::string& name) {
+  std::istringstream in(mysqlQuery("SHOW DATABASES", "kwpz").value_or(""));
+  std::string line;
+  while (std::getline(in, line))
+    if (line == name) return true;
+  return false;
+}
+
 }  // namespace tavrik::testing

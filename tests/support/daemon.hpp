@@ -62,5 +62,7 @@ std::string readText(const std::filesystem::path& path);
 // Runs one statement as root on the local MySQL server, the password given through the
 // environment; its tab-separated output, or nothing when the client fails.
 std::optional<std::string> mysqlQuery(const std::string& sql, const std::string& password);
+// Whether the local MySQL server, reached as root with the default password, has that database.
+bool databaseExists(const std::string& name);
 
 }  // namespace tavrik::testing
