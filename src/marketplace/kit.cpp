@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include <functional>
+
 #include "core/strings.hpp"
 #include "domain/json.hpp"
 #include "text/escape.hpp"
@@ -233,32 +235,31 @@ Result<std::string> lvSeeder(const LvSchema& s) {
 }
 
 Result<std::vector<std::pair<std::string, std::string>>> kitFiles(const LvSchema& s) {
-  std::vector<std::pair<std::string, std::string>> files;
-  auto add = [&files](std::string path, Result<std::string> text) -> Status {
-    if (!text) return fail(text.error());
-    files.emplace_back(std::move(path), std::move(*text));
-    return {};
-  };
-  Status st;
-  if (st = add("resources/views/layouts/app.blade.php", lvLayout(s)); !st) return fail(st.error());
-  if (st = add("resources/views/dashboard.blade.php", lvDashboard(s)); !st) return fail(st.error());
+  std::vector<std::pair<std::string, std::function<Result<std::string>()>>> plan;
+  plan.emplace_back("resources/views/layouts/app.blade.php", [&s] { return lvLayout(s); });
+  plan.emplace_back("resources/views/dashboard.blade.php", [&s] { return lvDashboard(s); });
   for (const auto& r : s.Resources) {
     const std::string dir = "resources/views/" + r.Route;
-    if (st = add(dir + "/index.blade.php", lvIndex(r)); !st) return fail(st.error());
-    if (st = add(dir + "/create.blade.php", lvCreate(r)); !st) return fail(st.error());
-    if (st = add(dir + "/show.blade.php", lvShow(r)); !st) return fail(st.error());
+    plan.emplace_back(dir + "/index.blade.php", [&r] { return lvIndex(r); });
+    plan.emplace_back(dir + "/create.blade.php", [&r] { return lvCreate(r); });
+    plan.emplace_back(dir + "/show.blade.php", [&r] { return lvShow(r); });
   }
-  if (st = add("routes/web.php", lvRoutes(s)); !st) return fail(st.error());
-  if (st = add("database/seeders/KitSeeder.php", lvSeeder(s)); !st) return fail(st.error());
+  plan.emplace_back("routes/web.php", [&s] { return lvRoutes(s); });
+  plan.emplace_back("database/seeders/KitSeeder.php", [&s] { return lvSeeder(s); });
   for (size_t i = 0; i < s.Resources.size(); ++i) {
     const auto& r = s.Resources[i];
-    const std::string migration =
-        fmt::format("database/migrations/2026_09_02_{:06d}_create_{}_table.php", 100000 + 10 * i,
-                    strings::replaceAll(r.Route, "-", "_"));
-    if (st = add(migration, lvMigration(r)); !st) return fail(st.error());
-    if (st = add("app/Models/" + r.Singular + ".php", lvModel(r)); !st) return fail(st.error());
-    if (st = add("app/Http/Controllers/" + r.Singular + "Controller.php", lvController(r)); !st)
-      return fail(st.error());
+    plan.emplace_back(fmt::format("database/migrations/2026_09_02_{:06d}_create_{}_table.php",
+                                  100000 + 10 * i, strings::replaceAll(r.Route, "-", "_")),
+                      [&r] { return lvMigration(r); });
+    plan.emplace_back("app/Models/" + r.Singular + ".php", [&r] { return lvModel(r); });
+    plan.emplace_back("app/Http/Controllers/" + r.Singular + "Controller.php",
+                      [&r] { return lvController(r); });
+  }
+  std::vector<std::pair<std::string, std::string>> files;
+  for (auto& [path, generate] : plan) {
+    auto text = generate();
+    if (!text) return fail(text.error());
+    files.emplace_back(std::move(path), std::move(*text));
   }
   return files;
 }
