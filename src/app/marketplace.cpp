@@ -1,0 +1,69 @@
+// Marketplace launch: create the site, lay the template over it, run the niche bootstrap.
+
+#include "app/marketplace.hpp"
+
+#include <iostream>
+
+#include "app/engine.hpp"
+#include "core/strings.hpp"
+#include "toolkits/laravel.hpp"
+#include "toolkits/wordpress.hpp"
+
+namespace tavrik::app {
+
+domain::SiteFramework templateFramework(const std::string& templateID) {
+  if (strings::hasPrefix(templateID, "wp-")) return "wordpress";
+  if (strings::hasPrefix(templateID, "lv-")) return "laravel";
+  return "custom";
+}
+
+Result<domain::Site> launchTemplate(const TemplateLaunchSteps& steps, const std::string& templateID,
+                                    const std::string& name, const std::string& phpVersion,
+                                    std::ostream& log) {
+  CreateSiteRequest req;
+  req.Name = name;
+  req.Domain = name + ".test";
+  req.PHPVersion = phpVersion.empty() ? "8.3" : phpVersion;
+  req.Framework = templateFramework(templateID);
+  auto site = steps.createSite(req);
+  if (!site) return site;
+
+  // The template's files are a best effort: the site works without them.
+  (void)steps.provision(templateID, site->Path, name, site->Domain);
+
+  if (req.Framework == "wordpress") {
+    if (auto st = steps.bootstrapWordPress(site->Path, templateID, name, "http://" + site->Domain);
+        !st)
+      log << "[MARKETPLACE] niche bootstrap (non-fatal): " << st.error().message << std::endl;
+  } else if (req.Framework == "laravel") {
+    if (auto st = steps.bootstrapLaravel(site->Path); !st)
+      log << "[MARKETPLACE] laravel niche bootstrap (non-fatal): " << st.error().message
+          << std::endl;
+  }
+  return site;
+}
+
+Result<domain::Site> CreateFromTemplate(ServerEngine& engine, const std::string& templateID,
+                                        const std::string& name, const std::string& phpVersion) {
+  TemplateLaunchSteps steps{
+      .createSite = [&engine](const CreateSiteRequest& req) { return engine.CreateSite(req); },
+      .provision =
+          [&engine](const std::string& id, const std::string& dir, const std::string& siteName,
+                    const std::string& domain) {
+            return engine.templates().ProvisionTemplate(id, dir, siteName, domain);
+          },
+      .bootstrapWordPress =
+          [&engine](const std::string& dir, const std::string& id, const std::string& title,
+                    const std::string& url) {
+            return toolkits::NewWordPressToolkit(engine.baseDir())
+                .BootstrapNiche(dir, id, title, url);
+          },
+      .bootstrapLaravel =
+          [&engine](const std::string& dir) {
+            return toolkits::NewLaravelToolkit(engine.baseDir()).BootstrapNiche(dir);
+          },
+  };
+  return launchTemplate(steps, templateID, name, phpVersion, std::cout);
+}
+
+}  // namespace tavrik::app

@@ -1,0 +1,48 @@
+#pragma once
+// Site creation from a marketplace template: an ordinary site of the template's framework, the
+// template's files laid over it, then the framework toolkit's bootstrap that installs, migrates
+// and seeds it. Only the site creation can fail the launch; a failed bootstrap is reported on
+// standard output and the created site is returned. Runs on the caller's thread, which the
+// bootstraps may hold for minutes.
+
+#include <functional>
+#include <ostream>
+#include <string>
+
+#include "app/create.hpp"
+#include "core/error.hpp"
+#include "domain/records.hpp"
+
+namespace tavrik::app {
+
+class ServerEngine;
+
+// The steps of a launch, so that the order and the failure rules can be tested without a stack.
+struct TemplateLaunchSteps {
+  std::function<Result<domain::Site>(const CreateSiteRequest&)> createSite;
+  // template id, site directory, site name, domain
+  std::function<Status(const std::string&, const std::string&, const std::string&,
+                       const std::string&)>
+      provision;
+  // site directory, template id, title, URL
+  std::function<Status(const std::string&, const std::string&, const std::string&,
+                       const std::string&)>
+      bootstrapWordPress;
+  std::function<Status(const std::string&)> bootstrapLaravel;  // site directory
+};
+
+// "wordpress" for ids starting with "wp-", "laravel" for "lv-", "custom" for anything else.
+domain::SiteFramework templateFramework(const std::string& templateID);
+
+// Runs a launch through `steps`, writing the bootstrap's failure line to `log`.
+Result<domain::Site> launchTemplate(const TemplateLaunchSteps& steps, const std::string& templateID,
+                                    const std::string& name, const std::string& phpVersion,
+                                    std::ostream& log);
+
+// A launch on the engine's own site creation, template engine and toolkits; the site is named
+// `name` on "<name>.test" with PHP `phpVersion` ("8.3" when empty). The only error is the site
+// creation's.
+Result<domain::Site> CreateFromTemplate(ServerEngine& engine, const std::string& templateID,
+                                        const std::string& name, const std::string& phpVersion);
+
+}  // namespace tavrik::app

@@ -1,0 +1,121 @@
+#include "app/marketplace.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace tavrik::app {
+namespace {
+
+// Records every step a launch takes, answering with the configured outcomes.
+struct FakeSteps {
+  std::vector<std::string> calls;
+  CreateSiteRequest request;
+  bool createFails = false;
+  bool provisionFails = false;
+  std::string bootstrapError;  // non-empty: the bootstraps fail with it
+
+  TemplateLaunchSteps steps() {
+    return {
+        .createSite = [this](const CreateSiteRequest& req) -> Result<domain::Site> {
+          calls.push_back("create");
+          request = req;
+          if (createFails) return fail("invalid site name \"a/b\": no slashes");
+          domain::Site s;
+          s.Name = req.Name;
+          s.Domain = req.Domain;
+          s.Path = "/sites/" + req.Name;
+          s.Framework = req.Framework;
+          return s;
+        },
+        .provision = [this](const std::string& id, const std::string& dir, const std::string& name,
+                            const std::string& domain) -> Status {
+          calls.push_back("provision " + id + " " + dir + " " + name + " " + domain);
+          if (provisionFails) return fail("disk full");
+          return {};
+        },
+        .bootstrapWordPress = [this](const std::string& dir, const std::string& id,
+                                     const std::string& title, const std::string& url) -> Status {
+          calls.push_back("wordpress " + dir + " " + id + " " + title + " " + url);
+          if (!bootstrapError.empty()) return fail(bootstrapError);
+          return {};
+        },
+        .bootstrapLaravel = [this](const std::string& dir) -> Status {
+          calls.push_back("laravel " + dir);
+          if (!bootstrapError.empty()) return fail(bootstrapError);
+          return {};
+        },
+    };
+  }
+};
+
+TEST(LaunchTemplateTest, WordPressTemplateCreatesProvisionsAndBootstraps) {
+  FakeSteps fake;
+  std::ostringstream log;
+  auto site = launchTemplate(fake.steps(), "wp-hotel", "cafe", "", log);
+  ASSERT_TRUE(site.has_value());
+  EXPECT_EQ(site->Name, "cafe");
+  EXPECT_EQ(fake.request.Domain, "cafe.test");
+  EXPECT_EQ(fake.request.PHPVersion, "8.3");
+  EXPECT_EQ(fake.request.Framework, "wordpress");
+  EXPECT_EQ(fake.request.CustomPath, "");
+  EXPECT_EQ(fake.request.ProgressToken, "");
+  EXPECT_EQ(fake.calls,
+            (std::vector<std::string>{"create", "provision wp-hotel /sites/cafe cafe cafe.test",
+                                      "wordpress /sites/cafe wp-hotel cafe http://cafe.test"}));
+  EXPECT_EQ(log.str(), "");
+}
+
+TEST(LaunchTemplateTest, FrameworkComesFromTheIdPrefix) {
+  struct Case {
+    std::string id, framework, bootstrap;
+  } cases[] = {
+      {"lv-crm", "laravel", "laravel /sites/shop"},
+      {"lv-anything", "laravel", "laravel /sites/shop"},
+      {"wp-blog", "wordpress", "wordpress /sites/shop wp-blog shop http://shop.test"},
+      {"wp", "custom", ""},
+      {"", "custom", ""},
+      {"WP-hotel", "custom", ""},
+      {"xx-crm", "custom", ""},
+  };
+  for (const auto& c : cases) {
+    FakeSteps fake;
+    std::ostringstream log;
+    ASSERT_TRUE(launchTemplate(fake.steps(), c.id, "shop", "8.1", log).has_value()) << c.id;
+    EXPECT_EQ(fake.request.Framework, c.framework) << c.id;
+    EXPECT_EQ(fake.request.PHPVersion, "8.1") << c.id;
+    ASSERT_EQ(fake.calls.size(), c.bootstrap.empty() ? 2u : 3u) << c.id;
+    EXPECT_EQ(fake.calls[1], "provision " + c.id + " /sites/shop shop shop.test") << c.id;
+    if (!c.bootstrap.empty()) EXPECT_EQ(fake.calls[2], c.bootstrap) << c.id;
+  }
+}
+
+TEST(LaunchTemplateTest, CreationFailureIsReturnedAndNothingElseRuns) {
+  FakeSteps fake;
+  fake.createFails = true;
+  std::ostringstream log;
+  auto site = launchTemplate(fake.steps(), "lv-crm", "a/b", "", log);
+  ASSERT_FALSE(site.has_value());
+  EXPECT_EQ(site.error().message, "invalid site name \"a/b\": no slashes");
+  EXPECT_EQ(fake.calls, std::vector<std::string>{"create"});
+}
+
+TEST(LaunchTemplateTest, TemplateAndBootstrapFailuresStillAnswerTheSite) {
+  for (const std::string id : {"wp-saas", "lv-pos"}) {
+    FakeSteps fake;
+    fake.provisionFails = true;
+    fake.bootstrapError = "artisan file not found in /sites/shop";
+    std::ostringstream log;
+    auto site = launchTemplate(fake.steps(), id, "shop", "", log);
+    ASSERT_TRUE(site.has_value()) << id;
+    EXPECT_EQ(site->Path, "/sites/shop");
+    EXPECT_EQ(log.str(), id == "wp-saas"
+                             ? "[MARKETPLACE] niche bootstrap (non-fatal): artisan file not found "
+                               "in /sites/shop\n"
+                             : "[MARKETPLACE] laravel niche bootstrap (non-fatal): artisan file "
+                               "not found in /sites/shop\n");
+  }
+}
+
+}  // namespace
+}  // namespace tavrik::app
