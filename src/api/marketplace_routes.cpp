@@ -6,6 +6,7 @@
 #include "api/respond.hpp"
 #include "app/engine.hpp"
 #include "app/marketplace.hpp"
+#include "marketplace/engine.hpp"
 
 namespace tavrik::api {
 
@@ -13,7 +14,7 @@ namespace {
 
 void listTemplates(Call& call) {
   domain::ordered_json list = domain::ordered_json::array();
-  for (const auto& t : call.ctx.engine.templates().ListTemplates())
+  for (const auto& t : marketplace::NewTemplateEngine(call.ctx.engine.baseDir()).ListTemplates())
     list.push_back(marketplace::toJson(t));
   domain::ordered_json body;
   body["templates"] = std::move(list);

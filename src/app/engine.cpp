@@ -79,7 +79,6 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
   engine->lvInstaller_ = installers::NewLaravelInstaller(cache);
   engine->ckInstaller_ = installers::NewCakePHPInstaller(cache);
   engine->aiAssistant_ = ai::ErrorAssistant(engine->servicesMgr_->MySQLRootPassword());
-  engine->templates_ = marketplace::NewTemplateEngine(baseDir);
 
   if (options.startServices) {
     if (auto st = engine->ProvisionAdminer(); !st)

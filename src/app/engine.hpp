@@ -18,7 +18,6 @@
 #include "installers/frameworks.hpp"
 #include "installers/laravel.hpp"
 #include "installers/wordpress.hpp"
-#include "marketplace/engine.hpp"
 #include "nginx/generator.hpp"
 #include "process/services.hpp"
 #include "process/supervisor.hpp"
@@ -74,7 +73,6 @@ class ServerEngine {
   ssl::Manager& sslManager() const { return *sslMgr_; }
   const ai::ProjectDetector& detector() const { return detector_; }
   const ai::ErrorAssistant& errorAssistant() const { return aiAssistant_; }
-  const marketplace::TemplateEngine& templates() const { return templates_; }
 
  private:
   friend Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir,
@@ -99,7 +97,6 @@ class ServerEngine {
   installers::CustomInstaller cuInstaller_;
   ai::ProjectDetector detector_;
   ai::ErrorAssistant aiAssistant_;
-  marketplace::TemplateEngine templates_{""};
 };
 
 // Builds the engine for `baseDir` (the platform's default when empty) and starts the stack.

@@ -6,6 +6,7 @@
 
 #include "app/engine.hpp"
 #include "core/strings.hpp"
+#include "marketplace/engine.hpp"
 #include "toolkits/laravel.hpp"
 #include "toolkits/wordpress.hpp"
 
@@ -50,7 +51,8 @@ Result<domain::Site> CreateFromTemplate(ServerEngine& engine, const std::string&
       .provision =
           [&engine](const std::string& id, const std::string& dir, const std::string& siteName,
                     const std::string& domain) {
-            return engine.templates().ProvisionTemplate(id, dir, siteName, domain);
+            return marketplace::NewTemplateEngine(engine.baseDir())
+                .ProvisionTemplate(id, dir, siteName, domain);
           },
       .bootstrapWordPress =
           [&engine](const std::string& dir, const std::string& id, const std::string& title,
