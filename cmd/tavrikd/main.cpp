@@ -14,6 +14,7 @@
 #include "core/strings.hpp"
 #include "platform/interrupt.hpp"
 #include "updater/apply.hpp"
+#include "version/version.hpp"
 
 namespace {
 constexpr const char* kListenHost = "127.0.0.1";
@@ -28,7 +29,7 @@ int main() {
       << std::unitbuf;  // the launcher sends our output to a file: every line goes out at once
 
   std::string baseDir = tavrik::strings::getEnv("TAVRIK_BASE_DIR");
-  std::cout << "🚀 Starting Tavrik Server Engine v" << tavrik::api::kVersion << "\n";
+  std::cout << "🚀 Starting Tavrik Server Engine v" << tavrik::version::kVersion << "\n";
 
   auto engine = tavrik::app::NewServerEngine(baseDir);
   if (!engine) {
@@ -37,7 +38,7 @@ int main() {
   }
   tavrik::app::ServerEngine& eng = **engine;
   baseDir = eng.baseDir();
-  tavrik::api::writeInstalledVersion(baseDir, tavrik::api::kVersion);
+  tavrik::api::writeInstalledVersion(baseDir, tavrik::version::kVersion);
 
   tavrik::api::Server server(eng, baseDir, (std::filesystem::path(baseDir) / "ui").string());
 

@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
-#include "api/server.hpp"
 #include "core/files.hpp"
 #include "domain/json.hpp"
+#include "version/version.hpp"
 
 namespace fs = std::filesystem;
 
@@ -17,7 +17,7 @@ void writeInstalledVersion(const std::string& baseDir, const std::string& versio
   now.utc = std::chrono::floor<std::chrono::seconds>(now.utc);
   domain::ordered_json j;
   j["installed_version"] = version;
-  j["product"] = kProduct;
+  j["product"] = version::kProduct;
   j["updated_at"] = domain::formatTime(now);
   (void)files::writeFile(data / "tavrik-installed.json", domain::encodeIndented(j));
 }
@@ -32,7 +32,7 @@ std::string installedVersion(const std::string& baseDir) {
         return it->get<std::string>();
     }
   }
-  return kVersion;
+  return version::kVersion;
 }
 
 }  // namespace tavrik::api

@@ -17,9 +17,11 @@
 // Patterns are slash-separated segments after the leading "/api" has been trimmed of its
 // slashes as before: a literal segment, "{name}" for exactly one segment (read back with
 // Call::param), and a final "**" for any number of further segments (zero included).
-// A path that matches a route's pattern but not its methods is answered 405 "method not
-// allowed", unless another route with that pattern accepts the method. Tables are filled at
-// start and read-only afterwards, so any request thread may dispatch through them.
+// Routes are tried in the order they were added; the first whose pattern and methods both fit
+// answers. A path that matches a route's pattern but not its methods is answered 405 "method not
+// allowed", unless another route with that pattern accepts the method. Fallbacks are consulted
+// only when no route's pattern fits the path. Tables are filled at start and read-only
+// afterwards, so any request thread may dispatch through them.
 
 #include <httplib.h>
 
@@ -51,7 +53,7 @@ struct Call {
   Context& ctx;
   const httplib::Request& req;
   httplib::Response& res;
-  std::vector<std::string> segments;         // the path after "/api", split at "/"
+  std::vector<std::string> segments;          // the path after "/api", split at "/"
   std::map<std::string, std::string> params;  // "{name}" captures of the matched pattern
 
   const std::string& param(const std::string& name) const;  // empty when absent
@@ -59,6 +61,9 @@ struct Call {
 };
 
 using Handler = std::function<void(Call&)>;
+
+// A handler that answers every call with the error `message` under `status`.
+Handler answer(int status, std::string message);
 
 // A set of method names ("GET", "POST", ...); empty means any method.
 using Methods = std::vector<std::string>;

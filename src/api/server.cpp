@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "api/register.hpp"
 #include "api/respond.hpp"
 #include "core/files.hpp"
 #include "core/strings.hpp"
@@ -28,6 +29,7 @@ Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir
     : engine_(engine),
       baseDir_(std::move(baseDir)),
       uiDir_(std::move(uiDir)),
+      ctx_{engine_, progress_, baseDir_, [this] { Stop(); }},
       http_(std::make_unique<httplib::Server>()) {
   http_->new_task_queue = [] { return new ThreadPerConnection(); };
   http_->set_socket_options([](socket_t sock) { platform::configureListenSocket(sock); });
@@ -40,23 +42,8 @@ Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir
   http_->Options(any, handler);
   http_->Patch(any, handler);
 
-  groups_["sites"] = [this](const httplib::Request& req, httplib::Response& res,
-                            const Segments& seg) { handleSites(req, res, seg); };
-  groups_["services"] = [this](const httplib::Request& req, httplib::Response& res,
-                               const Segments&) { handleServices(req, res); };
-}
-
-void Server::handleServices(const httplib::Request& req, httplib::Response& res) {
-  if (req.method != "GET") {
-    writeError(res, 405, "method not allowed");
-    return;
-  }
-  domain::ordered_json list = domain::ordered_json::array();
-  for (const auto& svc : engine_.services().GetServicesStatus())
-    list.push_back(domain::toJson(svc));
-  domain::ordered_json body;
-  body["services"] = std::move(list);
-  writeJSON(res, 200, body);
+  addAllActions(actions_);
+  addAllRoutes(routes_, actions_);
 }
 
 Server::~Server() = default;
@@ -130,21 +117,9 @@ void Server::handleAPI(const httplib::Request& req, httplib::Response& res) {
   rest.remove_prefix(4);
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
-  if (rest.empty()) {
-    nlohmann::json status;
-    status["product"] = kProduct;
-    status["status"] = "ok";
-    status["version"] = kVersion;
-    writeJSON(res, 200, status);
-    return;
-  }
-  Segments segments = strings::split(rest, '/');
-  auto group = groups_.find(segments[0]);
-  if (group == groups_.end()) {
-    writeError(res, 404, "unknown endpoint");
-    return;
-  }
-  group->second(req, res, segments);
+  Call call{ctx_, req, res, {}, {}};
+  if (!rest.empty()) call.segments = strings::split(rest, '/');
+  if (!routes_.dispatch(call)) writeError(res, 404, "unknown endpoint");
 }
 
 }  // namespace tavrik::api

@@ -4,13 +4,11 @@
 // for minutes (a site creation) never keeps another from being answered.
 
 #include <atomic>
-#include <functional>
-#include <map>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "api/progress.hpp"
+#include "api/routes.hpp"
 #include "app/engine.hpp"
 #include "core/error.hpp"
 
@@ -21,9 +19,6 @@ struct Response;
 }  // namespace httplib
 
 namespace tavrik::api {
-
-inline constexpr const char* kVersion = "1.0.1";
-inline constexpr const char* kProduct = "tavrik-server";
 
 class Server {
  public:
@@ -40,24 +35,17 @@ class Server {
   void Handle(const httplib::Request& req, httplib::Response& res);
 
  private:
-  using Segments = std::vector<std::string>;
-  using GroupHandler =
-      std::function<void(const httplib::Request&, httplib::Response&, const Segments&)>;
-
   bool allowed(const httplib::Request& req, httplib::Response& res) const;
   void handleAPI(const httplib::Request& req, httplib::Response& res);
   void handleStatic(const httplib::Request& req, httplib::Response& res);
-  void handleServices(const httplib::Request& req, httplib::Response& res);
-  void handleSites(const httplib::Request& req, httplib::Response& res, const Segments& seg);
-  void handleCreateSite(const httplib::Request& req, httplib::Response& res);
-  void handleSiteAction(const httplib::Request& req, httplib::Response& res,
-                        const std::string& action);
 
   app::ServerEngine& engine_;
   const std::string baseDir_;
   const std::string uiDir_;
-  std::map<std::string, GroupHandler> groups_;  // filled at construction, read-only afterwards
   ProgressRegistry progress_;
+  SiteActions actions_;  // filled at construction, read-only afterwards
+  Routes routes_;        // filled at construction, read-only afterwards
+  Context ctx_;
   std::unique_ptr<httplib::Server> http_;
   std::atomic<int> port_{0};
 };

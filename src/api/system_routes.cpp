@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "api/installed.hpp"
+#include "api/register.hpp"
 #include "api/respond.hpp"
 #include "api/routes.hpp"
 #include "api/server.hpp"
@@ -17,6 +18,7 @@
 #include "updater/apply.hpp"
 #include "updater/check.hpp"
 #include "version/compare.hpp"
+#include "version/version.hpp"
 
 namespace tavrik::api {
 
@@ -44,9 +46,9 @@ void version(Call& call) {
   nlohmann::json body;
   body["base_dir"] = call.ctx.baseDir;
   body["installed"] = installedVersion(call.ctx.baseDir);
-  body["product"] = kProduct;
+  body["product"] = version::kProduct;
   body["update_url"] = version::UpdateManifestURL();
-  body["version"] = kVersion;
+  body["version"] = version::kVersion;
   writeJSON(call.res, 200, body);
 }
 
@@ -117,8 +119,6 @@ void shutdown(Call& call) {
 }
 
 }  // namespace
-
-void addSystemRoutes(Routes& routes);
 
 void addSystemRoutes(Routes& routes) {
   routes.add(kAnyMethod, "/api/system/version/**", version);

@@ -2,6 +2,7 @@
 // "laravel-migrations". The site is named by the query's "id" or "site_path" (a site ID or name,
 // never a directory), or by the body's "id" when saving.
 
+#include "api/register.hpp"
 #include "api/respond.hpp"
 #include "api/routes.hpp"
 #include "app/toolkits.hpp"

@@ -1,6 +1,7 @@
 // Site actions of the utilities family: Docker files, snapshots, staging clones, and opening a
 // site's folder or a console in it.
 
+#include "api/register.hpp"
 #include "api/respond.hpp"
 #include "api/routes.hpp"
 #include "app/desktop.hpp"
@@ -66,7 +67,6 @@ void handleOpenTerminal(Call& call) {
 
 }  // namespace
 
-void addUtilityActions(SiteActions& actions);
 void addUtilityActions(SiteActions& actions) {
   actions.add("dockerize", {"POST"}, handleDockerize);
   actions.add("snapshot", {"POST"}, handleSnapshot);

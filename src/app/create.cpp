@@ -14,11 +14,8 @@ namespace fs = std::filesystem;
 namespace tavrik::app {
 
 Result<CreateSiteRequest> parseCreateSiteRequest(std::string_view body) {
-  auto j = domain::parseJson(body);
+  auto j = domain::decodeObject(body, "CreateSiteRequest");
   if (!j) return fail(j.error());
-  if (!j->is_object())
-    return fail("json: cannot unmarshal " + std::string(j->type_name()) +
-                " into CreateSiteRequest");
   CreateSiteRequest r;
   struct Field {
     const char* key;
@@ -30,12 +27,9 @@ Result<CreateSiteRequest> parseCreateSiteRequest(std::string_view body) {
                 {"custom_path", &r.CustomPath},
                 {"progress_token", &r.ProgressToken}};
   for (const auto& f : fields) {
-    auto it = j->find(f.key);
-    if (it == j->end() || it->is_null()) continue;
-    if (!it->is_string())
-      return fail("json: cannot unmarshal " + std::string(it->type_name()) +
-                  " into field CreateSiteRequest." + f.key + " of type string");
-    *f.out = it->get<std::string>();
+    auto value = domain::stringField(*j, f.key, "CreateSiteRequest");
+    if (!value) return fail(value.error());
+    *f.out = std::move(*value);
   }
   return r;
 }

@@ -272,4 +272,23 @@ Result<ordered_json> parseJson(std::string_view text) {
   }
 }
 
+Result<ordered_json> decodeObject(std::string_view body, std::string_view type) {
+  auto j = domain::parseJson(body);
+  if (!j) return fail(j.error());
+  if (!j->is_object())
+    return fail("json: cannot unmarshal " + std::string(j->type_name()) + " into " +
+                std::string(type));
+  return std::move(*j);
+}
+
+Result<std::string> stringField(const ordered_json& object, const std::string& key,
+                                std::string_view type) {
+  auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return std::string();
+  if (!it->is_string())
+    return fail("json: cannot unmarshal " + std::string(it->type_name()) + " into field " +
+                std::string(type) + "." + key + " of type string");
+  return it->get<std::string>();
+}
+
 }  // namespace tavrik::domain

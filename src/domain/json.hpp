@@ -39,5 +39,12 @@ std::string encodeIndented(const ordered_json& j);
 std::string encodeIndented(const nlohmann::json& j, int indent);
 // Parses text; the error carries the parser's message.
 Result<ordered_json> parseJson(std::string_view text);
+// Parses text that must hold an object; `type` names it in the error
+// ("json: cannot unmarshal array into <type>").
+Result<ordered_json> decodeObject(std::string_view text, std::string_view type);
+// A string field of an object: absent or null reads as empty; another type is the error
+// "json: cannot unmarshal number into field <type>.<key> of type string".
+Result<std::string> stringField(const ordered_json& object, const std::string& key,
+                                std::string_view type);
 
 }  // namespace tavrik::domain

@@ -1,0 +1,26 @@
+#pragma once
+// Reading JSON request bodies the two ways the routes need: checked (an undecodable body is
+// answered 400 "invalid JSON body: <decoder message>" and the handler stops) and lenient (a bad
+// body reads as far as it can, so the handler goes on with empty fields).
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/routes.hpp"
+#include "domain/json.hpp"
+
+namespace tavrik::api {
+
+// Checked decoding: the object, or nothing after answering 400 "invalid JSON body: ...".
+// `type` names the expected shape in the decoder's message (see domain::decodeObject); read
+// its fields with domain::stringField.
+std::optional<domain::ordered_json> decodeBody(Call& call, std::string_view type);
+
+// Lenient decoding: an empty object when the body is not a JSON object.
+domain::ordered_json decodeBodyLenient(const Call& call);
+
+// A string field that reads as empty when absent or of another type.
+std::string stringFieldLenient(const domain::ordered_json& object, const std::string& key);
+
+}  // namespace tavrik::api

@@ -1,0 +1,25 @@
+#pragma once
+// The one list of the API's route groups and site-action families. A new group or family is one
+// line in register.cpp plus its own file.
+
+#include "api/routes.hpp"
+
+namespace tavrik::api {
+
+// Each group, in its own `<group>_routes.cpp`.
+void addStatusRoutes(Routes& routes);
+void addServiceRoutes(Routes& routes);
+void addSiteRoutes(Routes& routes, const SiteActions& actions);
+void addSystemRoutes(Routes& routes);
+void addMarketplaceRoutes(Routes& routes);
+
+// Site-action families, each in its own `<family>_actions.cpp`.
+void addUtilityActions(SiteActions& actions);
+void addToolkitActions(SiteActions& actions);
+
+// Every site action, by family.
+void addAllActions(SiteActions& actions);
+// Every route group; the sites group hands its actions to `actions`.
+void addAllRoutes(Routes& routes, const SiteActions& actions);
+
+}  // namespace tavrik::api

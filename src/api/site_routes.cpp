@@ -1,0 +1,78 @@
+// The /api/sites group: list, create (with progress under a token), delete, poll, and the
+// per-site actions by name.
+
+#include "api/progress.hpp"
+#include "api/register.hpp"
+#include "api/respond.hpp"
+#include "app/create.hpp"
+#include "app/engine.hpp"
+
+namespace tavrik::api {
+
+namespace {
+
+void listSites(Call& call) {
+  auto sites = call.ctx.engine.store().GetSites();
+  if (!sites) return writeError(call.res, 500, sites.error().message);
+  domain::ordered_json list = domain::ordered_json::array();
+  for (const auto& s : *sites) list.push_back(domain::toJson(s));
+  domain::ordered_json body;
+  body["sites"] = std::move(list);
+  writeJSON(call.res, 200, body);
+}
+
+void createSite(Call& call) {
+  auto parsed = app::parseCreateSiteRequest(call.req.body);
+  if (!parsed) return writeError(call.res, 400, "invalid JSON body: " + parsed.error().message);
+  std::shared_ptr<ProgressState> state;
+  if (!parsed->ProgressToken.empty()) state = call.ctx.progress.Register(parsed->ProgressToken);
+  app::ProgressFunc report;
+  if (state) {
+    report = [state](const std::string& stage, const std::string& message, int percent) {
+      state->update(stage, message, percent);
+    };
+  }
+  auto site = call.ctx.engine.CreateSite(*parsed, report);
+  if (!site) {
+    if (state) state->fail(site.error().message);
+    return writeError(call.res, 400, site.error().message);
+  }
+  if (state) {
+    state->update("done", "Site " + site->Domain + " created successfully!", 100);
+    state->finish();
+  }
+  domain::ordered_json body;
+  body["site"] = domain::toJson(*site);
+  writeJSON(call.res, 200, body);
+}
+
+void deleteSite(Call& call) {
+  if (auto st = call.ctx.engine.DeleteSite(call.param("id")); !st)
+    return writeError(call.res, 404, st.error().message);
+  nlohmann::json ok;
+  ok["ok"] = true;
+  writeJSON(call.res, 200, ok);
+}
+
+void siteProgress(Call& call) {
+  auto state = call.ctx.progress.Find(call.param("token"));
+  if (!state) return writeError(call.res, 404, "unknown progress token");
+  writeJSON(call.res, 200, state->snapshot());
+}
+
+}  // namespace
+
+void addSiteRoutes(Routes& routes, const SiteActions& actions) {
+  routes.add({"GET"}, "/api/sites", listSites);
+  routes.add({"POST"}, "/api/sites", createSite);
+  routes.add({"DELETE"}, "/api/sites/{id}", deleteSite);
+  routes.add(kAnyMethod, "/api/sites/{action}", [&actions](Call& call) {
+    if (!actions.dispatch(call.param("action"), call))
+      writeError(call.res, 404, "unknown site action");
+  });
+  routes.add({"GET"}, "/api/sites/progress/{token}", siteProgress);
+  routes.add(kAnyMethod, "/api/sites/progress/{token}", answer(404, "unknown site route"));
+  routes.fallback("/api/sites/**", 404, "unknown site route");
+}
+
+}  // namespace tavrik::api
