@@ -49,7 +49,8 @@ Result<std::unique_ptr<Store>> Store::Open(const fs::path& filePath) {
   }
   if (!existed) {
     std::unique_lock lock(store->mu_);
-    if (auto st = store->save(); !st) return fail(wrap("failed to initialize store: ", st.error()));
+    if (auto st = store->save(store->data_); !st)
+      return fail(wrap("failed to initialize store: ", st.error()));
   }
   return store;
 }
@@ -66,10 +67,12 @@ Status Store::load() {
   return {};
 }
 
-Status Store::save() {
-  data_.UpdatedAt = domain::Time::nowLocal();
-  std::string text = domain::encodeIndented(domain::toJson(data_));
-  return files::writeFileAtomic(filePath_, text, /*sync=*/true);
+Status Store::save(domain::DataSchema next) {
+  next.UpdatedAt = domain::Time::nowLocal();
+  std::string text = domain::encodeIndented(domain::toJson(next));
+  if (auto st = files::writeFileAtomic(filePath_, text, /*sync=*/true); !st) return st;
+  data_ = std::move(next);
+  return {};
 }
 
 Result<std::vector<domain::Site>> Store::GetSites() const {
@@ -79,25 +82,24 @@ Result<std::vector<domain::Site>> Store::GetSites() const {
 
 Status Store::SaveSite(domain::Site site) {
   std::unique_lock lock(mu_);
+  domain::DataSchema next = data_;
   bool replaced = false;
-  for (auto& existing : data_.Sites) {
+  for (auto& existing : next.Sites) {
     if (existing.ID == site.ID || existing.Domain == site.Domain) {
       existing = std::move(site);
       replaced = true;
       break;
     }
   }
-  if (!replaced) data_.Sites.push_back(std::move(site));
-  return save();
+  if (!replaced) next.Sites.push_back(std::move(site));
+  return save(std::move(next));
 }
 
 Status Store::DeleteSite(const std::string& id) {
   std::unique_lock lock(mu_);
-  std::vector<domain::Site> kept;
-  for (auto& s : data_.Sites)
-    if (s.ID != id) kept.push_back(std::move(s));
-  data_.Sites = std::move(kept);
-  return save();
+  domain::DataSchema next = data_;
+  std::erase_if(next.Sites, [&id](const domain::Site& s) { return s.ID == id; });
+  return save(std::move(next));
 }
 
 }  // namespace tavrik::storage

@@ -1,7 +1,8 @@
 #pragma once
 // Keeps the list of sites in one JSON file, read once at start and rewritten whole after every
-// change. The document is guarded by mu_: readers share it, writers hold it across the file
-// write. Callers only ever get copies. Any thread may call any operation.
+// change; the list in memory changes only once the file is in place. The document is guarded by
+// mu_: readers share it, writers hold it across the file write. Callers only ever get copies. Any
+// thread may call any operation.
 
 #include <filesystem>
 #include <memory>
@@ -33,7 +34,9 @@ class Store {
  private:
   explicit Store(std::filesystem::path filePath) : filePath_(std::move(filePath)) {}
   Status load();  // takes mu_
-  Status save();  // requires mu_ held for writing
+  // Writes `next` and only then makes it the document, so a failed write changes nothing.
+  // Requires mu_ held for writing.
+  Status save(domain::DataSchema next);
 
   const std::filesystem::path filePath_;
   mutable std::shared_mutex mu_;

@@ -123,12 +123,29 @@ TEST_F(StoreTest, InitialWriteFailureFailsTheStore) {
             "failed to initialize store: write " + file_.string() + ".tmp: not a directory");
 }
 
-TEST_F(StoreTest, FailedWriteKeepsTheChangeInMemory) {
+// A change that did not reach the file is not in the list either: the caller was told it failed.
+TEST_F(StoreTest, AFailedWriteChangesNothing) {
   auto store = open();
-  fs::remove_all(file_.parent_path());
-  ASSERT_TRUE(files::writeFile(file_.parent_path(), "blocker"));
-  EXPECT_FALSE(store->SaveSite(site("1", "a", "a.test")));
-  EXPECT_EQ(store->GetSites()->size(), 1u);
+  ASSERT_TRUE(store->SaveSite(site("1", "a", "a.test")));
+  // A non-empty directory where the file is: the new text cannot be renamed into place.
+  fs::remove(file_);
+  fs::create_directories(file_ / "blocker");
+
+  EXPECT_FALSE(store->SaveSite(site("2", "b", "b.test")));
+  EXPECT_FALSE(store->SaveSite(site("1", "renamed", "a.test")));
+  EXPECT_FALSE(store->DeleteSite("1"));
+  auto sites = *store->GetSites();
+  ASSERT_EQ(sites.size(), 1u);
+  EXPECT_EQ(sites[0].ID, "1");
+  EXPECT_EQ(sites[0].Name, "a");
+
+  // Once the file can be written again, the next change carries only what succeeded.
+  fs::remove_all(file_);
+  ASSERT_TRUE(store->SaveSite(site("3", "c", "c.test")));
+  auto disk = sitesOnDisk();
+  ASSERT_EQ(disk.size(), 2u);
+  EXPECT_EQ(disk[0].Name, "a");
+  EXPECT_EQ(disk[1].ID, "3");
 }
 
 }  // namespace
