@@ -3,6 +3,9 @@
 #include <httplib.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "api/register.hpp"
@@ -15,12 +18,44 @@ namespace tavrik::api {
 
 namespace {
 
+// How long stopping waits for the connection threads: a request that is still being read ends
+// with the read time-out, an idle keep-alive connection with kKeepAliveIdleSeconds.
+constexpr auto kShutdownWait = std::chrono::seconds(15);
+// An idle keep-alive connection is closed after this long without a new request.
+constexpr time_t kKeepAliveIdleSeconds = 3;
+
 // Gives every connection a thread of its own. Connections are few (one dashboard), and a fixed
-// pool would let a handful of long site creations starve the progress polls.
+// pool would let a handful of long site creations starve the progress polls. Shutdown, which the
+// listener calls once it stops accepting, waits for the live threads, so the server is not torn
+// down under a running handler; the wait is bounded because a site creation can take minutes.
 class ThreadPerConnection final : public httplib::TaskQueue {
  public:
-  void enqueue(std::function<void()> fn) override { std::thread(std::move(fn)).detach(); }
-  void shutdown() override {}
+  void enqueue(std::function<void()> fn) override {
+    {
+      std::lock_guard<std::mutex> lock(live_->mu);
+      ++live_->count;
+    }
+    // The count outlives the queue: a thread still running after a timed-out shutdown must not
+    // touch freed memory when it ends.
+    std::thread([live = live_, fn = std::move(fn)] {
+      fn();
+      std::lock_guard<std::mutex> lock(live->mu);
+      if (--live->count == 0) live->ended.notify_all();
+    }).detach();
+  }
+
+  void shutdown() override {
+    std::unique_lock<std::mutex> lock(live_->mu);
+    live_->ended.wait_for(lock, kShutdownWait, [this] { return live_->count == 0; });
+  }
+
+ private:
+  struct Live {
+    std::mutex mu;
+    std::condition_variable ended;
+    int count = 0;  // guarded by mu
+  };
+  std::shared_ptr<Live> live_ = std::make_shared<Live>();
 };
 
 }  // namespace
@@ -32,6 +67,7 @@ Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir
       ctx_{engine_, progress_, baseDir_, [this] { Stop(); }},
       http_(std::make_unique<httplib::Server>()) {
   http_->new_task_queue = [] { return new ThreadPerConnection(); };
+  http_->set_keep_alive_timeout(kKeepAliveIdleSeconds);
   http_->set_socket_options([](socket_t sock) { platform::configureListenSocket(sock); });
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
   const char* any = R"(.*)";

@@ -1,0 +1,115 @@
+// Stopping the server: Serve returns only once every connection thread has ended, so nothing
+// runs against a server that its owner is about to destroy, and idle keep-alive connections are
+// closed rather than kept forever.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "api/server.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace tavrik;
+
+namespace {
+
+class ServerStopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    app::EngineOptions opts;
+    opts.startServices = false;
+    opts.hostsFile = dir_.path() / "hosts";
+    engine_ = std::move(*app::NewServerEngine(dir_.path().string(), opts));
+    server_ = std::make_unique<api::Server>(*engine_, dir_.path().string(),
+                                            (dir_.path() / "ui").string());
+    auto port = server_->Bind("127.0.0.1", 0);
+    ASSERT_TRUE(port);
+    port_ = *port;
+    serving_ = std::thread([this] { (void)server_->Serve(); });
+  }
+  void TearDown() override {
+    if (serving_.joinable()) {
+      server_->Stop();
+      serving_.join();
+    }
+  }
+
+  int connectRaw() {
+    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<uint16_t>(port_));
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    return fd;
+  }
+
+  // Sends one whole request on a keep-alive connection and reads its answer.
+  void roundTrip(int fd) {
+    std::string req = "GET /api HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
+    ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+    std::string got;
+    char buf[4096];
+    while (got.find("\"version\":\"1.0.1\"}\n") == std::string::npos) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      ASSERT_GT(n, 0) << got;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    EXPECT_TRUE(got.starts_with("HTTP/1.1 200")) << got;
+  }
+
+  // Whether the server has closed its end: reading what it left there, if anything, reaches the
+  // end of the stream without waiting.
+  static bool closedByServer(int fd) {
+    char buf[4096];
+    for (;;) {
+      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      if (n == 0) return true;
+      if (n < 0) return false;  // nothing there yet: the connection is still open
+    }
+  }
+
+  void stop() {
+    server_->Stop();
+    serving_.join();
+  }
+
+  tavrik::testing::TempDir dir_{"api-stop"};
+  std::unique_ptr<app::ServerEngine> engine_;
+  std::unique_ptr<api::Server> server_;
+  std::thread serving_;
+  int port_ = 0;
+};
+
+TEST_F(ServerStopTest, ServeReturnsOnlyAfterEveryConnectionHasEnded) {
+  int idle = connectRaw();  // answered once, then silent on a kept-alive connection
+  roundTrip(idle);
+  int reading = connectRaw();  // a request whose head never ends
+  const std::string partial = "GET /api HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  ASSERT_GT(::send(reading, partial.data(), partial.size(), 0), 0);
+  int probe = connectRaw();  // once this is answered, the server has taken both earlier ones
+  roundTrip(probe);
+  ::close(probe);
+
+  stop();
+  EXPECT_TRUE(closedByServer(idle));
+  EXPECT_TRUE(closedByServer(reading));
+  ::close(idle);
+  ::close(reading);
+}
+
+TEST_F(ServerStopTest, AnIdleKeepAliveConnectionIsClosedAfterAFewSeconds) {
+  int fd = connectRaw();
+  roundTrip(fd);
+  timeval limit{30, 0};  // far longer than the idle time; only a hang would reach it
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  char c;
+  EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
+  ::close(fd);
+}
+
+}  // namespace
