@@ -2,7 +2,10 @@
 
 namespace tavrik::api {
 
-void addAllActions(SiteActions& actions) { addUtilityActions(actions); }
+void addAllActions(SiteActions& actions) {
+  addUtilityActions(actions);
+  addToolkitActions(actions);
+}
 
 void addAllRoutes(Routes& routes, const SiteActions& actions) {
   addStatusRoutes(routes);

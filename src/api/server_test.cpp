@@ -111,7 +111,9 @@ TEST_F(ServerTest, SiteRoutesByShapeAndMethod) {
   expectError(c.Get("/api/sites/progress/nobody"), 404, "unknown progress token");
   expectError(c.Get("/api/sites/progress"), 404, "unknown site action");
   expectError(c.Get("/api/sites/some-site-id"), 404, "unknown site action");
-  expectError(c.Post("/api/sites/env", "{}", "application/json"), 404, "unknown site action");
+  expectError(c.Post("/api/sites/no-such-tool", "{}", "application/json"), 404,
+              "unknown site action");
+  expectError(c.Post("/api/sites/env", "{}", "application/json"), 400, "site '' not found");
   expectError(c.Get("/api/sites/a/b"), 404, "unknown site route");
   expectError(c.Post("/api/sites/progress/x", "", "application/json"), 404, "unknown site route");
   expectError(c.Delete("/api/sites/env"), 404, "site not found");

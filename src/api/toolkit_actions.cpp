@@ -108,7 +108,6 @@ void laravelMigrations(Call& call) {
 
 }  // namespace
 
-// To be listed with the other families of site actions.
 void addToolkitActions(SiteActions& actions) {
   actions.add("env", {"GET", "POST"}, env);
   actions.add("wp-plugins", kAnyMethod, wpPlugins);
