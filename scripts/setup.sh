@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs everything Tavrik Server needs on Debian 12, from Debian's packages only.
+# Installs everything Tavrik Server needs on Debian 12, from Debian's packages (and, for the
+# dashboard tests only, two packages from the npm registry).
 # Safe to run again: apt-get skips what is already there.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
@@ -10,7 +11,7 @@ build_pkgs="build-essential cmake pkg-config git ca-certificates ccache
 stack_pkgs="nginx php-cgi php-cli php-mysql php-mbstring php-xml php-curl php-zip php-gd php-intl
   php-bcmath php-sqlite3 mariadb-server mariadb-client mkcert libnss3-tools composer adminer
   unzip zip curl procps iproute2 util-linux openssl"
-test_pkgs="wordpress php-laravel-framework docker-compose"
+test_pkgs="wordpress php-laravel-framework docker-compose chromium fonts-dejavu-core"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup: run as root" >&2
@@ -30,3 +31,12 @@ for svc in nginx mariadb mysql php8.2-fpm; do
   fi
   if [ -x "/etc/init.d/$svc" ]; then "/etc/init.d/$svc" stop >/dev/null 2>&1 || true; fi
 done
+
+# The dashboard's browser tests drive Debian's Chromium through playwright-core (no browser
+# download) and check accessibility with axe-core, both from the npm registry.
+if [ -n "${TAVRIK_SETUP_TEST:-}" ]; then
+  if ! command -v npm >/dev/null 2>&1; then
+    apt-get install -y -q --no-install-recommends nodejs npm
+  fi
+  (cd "$(dirname "$0")/../tests/ui" && npm install --no-audit --no-fund --no-package-lock --loglevel=error)
+fi

@@ -6,4 +6,7 @@ TAVRIK_SETUP_TEST=1 ./scripts/setup.sh
 cmake -S . -B build -DTAVRIK_BUILD_TESTS=ON >/dev/null
 cmake --build build -j "$(nproc)"
 cd build
-ctest --output-on-failure "$@"
+status=0
+ctest --output-on-failure "$@" || status=$?
+if [ -d ui-screenshots ]; then echo "Dashboard screenshots: $(pwd)/ui-screenshots"; fi
+exit $status

@@ -1,0 +1,217 @@
+// The dashboard in Debian's headless Chromium against the real tavrikd and stack (started by
+// run.sh inside private namespaces). Each test leaves a screenshot in SCREENSHOT_DIR.
+import { test, before, after, beforeEach } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { join, dirname } from 'node:path';
+import { createRequire } from 'node:module';
+import { chromium } from 'playwright-core';
+
+const require = createRequire(import.meta.url);
+const AXE_SOURCE = readFileSync(require.resolve('axe-core/axe.min.js'), 'utf8');
+
+const URL = process.env.TAVRIK_UI_URL || 'http://127.0.0.1:48120/';
+const BASE = process.env.TAVRIK_BASE_DIR;
+const SHOTS = process.env.SCREENSHOT_DIR || join(process.cwd(), 'ui-screenshots');
+const DAEMON_PID = Number(process.env.TAVRIK_PID || 0);
+const SITE = 'uisite';
+const LONG = 240_000;
+
+mkdirSync(SHOTS, { recursive: true });
+let browser;
+let page;
+
+before(async () => {
+  browser = await chromium.launch({
+    executablePath: process.env.CHROMIUM || '/usr/bin/chromium',
+    args: ['--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
+      '--disable-background-networking', '--disable-component-update', '--disable-sync',
+      '--disable-dev-shm-usage'],
+  });
+  const context = await browser.newContext({ viewport: { width: 1280, height: 900 } });
+  page = await context.newPage();
+  page.on('pageerror', (err) => { throw err; });
+  await page.goto(URL);
+  await page.locator('#conn.up').waitFor();
+  assert.equal(await page.isVisible('#offline'), false, 'the offline notice shows while connected');
+});
+
+after(async () => { await browser?.close(); });
+
+// A test that failed half-way must not leave a modal dialog over the next one.
+beforeEach(async () => {
+  await page?.evaluate(() => { for (const d of document.querySelectorAll('dialog[open]')) d.close(); });
+});
+
+async function shot(name) {
+  await page.screenshot({ path: join(SHOTS, name + '.png'), fullPage: true });
+}
+
+// axe-core in the page; fails on serious or critical violations.
+async function assertAccessible(label) {
+  await page.evaluate(AXE_SOURCE);
+  const results = await page.evaluate(async () => {
+    // eslint-disable-next-line no-undef
+    const r = await axe.run(document, { resultTypes: ['violations'] });
+    return r.violations.map((v) => ({ id: v.id, impact: v.impact, nodes: v.nodes.map((n) => n.target.join(' ')).slice(0, 5) }));
+  });
+  const bad = results.filter((v) => v.impact === 'serious' || v.impact === 'critical');
+  assert.deepEqual(bad, [], `${label}: accessibility violations ${JSON.stringify(bad)}`);
+}
+
+test('creating a custom site shows its progress up to 100 % and lists it', { timeout: LONG }, async () => {
+  await page.click('a[data-view="new"]');
+  await assertAccessible('new site form');
+  await page.fill('#new-name', SITE);
+  await page.selectOption('#new-framework', 'custom');
+  const seen = new Set();
+  const watcher = setInterval(async () => {
+    try { seen.add(await page.getAttribute('#new-bar', 'aria-valuenow')); } catch { /* page busy */ }
+  }, 100);
+  await page.click('#new-submit');
+  await page.locator('#new-done a').waitFor({ timeout: LONG });
+  clearInterval(watcher);
+  assert.equal(await page.getAttribute('#new-bar', 'aria-valuenow'), '100');
+  assert.match(await page.textContent('#new-message'), new RegExp(`Site ${SITE}\\.test created successfully!`));
+  assert.ok([...seen].some((v) => Number(v) > 0 && Number(v) < 100), `no intermediate progress seen: ${[...seen]}`);
+  await shot('01-site-created');
+
+  await page.click('a[data-view="sites"]');
+  const row = page.locator(`tr[data-site="${SITE}"]`);
+  await row.waitFor();
+  assert.equal(await row.locator('a', { hasText: `${SITE}.test` }).getAttribute('href'), `https://${SITE}.test/`);
+  await page.fill('#site-search', 'no-such-site');
+  assert.equal(await row.count(), 0);
+  await page.fill('#site-search', SITE);
+  await row.waitFor();
+  await assertAccessible('sites list');
+  await shot('02-sites-list');
+});
+
+test('a name the server refuses is shown next to the name field', { timeout: LONG }, async () => {
+  await page.click('a[data-view="new"]');
+  await page.fill('#new-name', 'a/b');
+  await page.click('#new-submit');
+  const err = page.locator('#new-name-err');
+  await err.filter({ hasText: 'a/b' }).waitFor();
+  assert.equal(await page.getAttribute('#new-name', 'aria-invalid'), 'true');
+  await shot('03-name-refused');
+});
+
+test('the .env editor saves a value into the site\'s file', { timeout: LONG }, async () => {
+  await page.click('a[data-view="sites"]');
+  await page.fill('#site-search', '');
+  await page.click(`tr[data-site="${SITE}"] button:has-text("Tools")`);
+  await page.locator('#tools[open]').waitFor();
+  await page.fill('#env-new-key', 'APP_NAME');
+  await page.fill('#env-new-value', 'Dashboard Test');
+  await page.click('#tools-panel button:has-text("Save .env")');
+  await page.locator('#tools-panel .msg', { hasText: 'Saved.' }).waitFor();
+  const envFile = join(BASE, 'sites', SITE, '.env');
+  assert.match(readFileSync(envFile, 'utf8'), /^APP_NAME="Dashboard Test"$/m);
+
+  // Read back, grouped by category; a secret is masked until shown.
+  await page.fill('#env-new-key', 'DB_PASSWORD');
+  await page.fill('#env-new-value', 'hunter2');
+  await page.click('#tools-panel button:has-text("Save .env")');
+  const secret = page.locator('#tools-panel input[data-key="DB_PASSWORD"]');
+  await secret.waitFor();
+  assert.equal(await secret.getAttribute('type'), 'password');
+  await page.click('#tools-panel button[aria-label="Show DB_PASSWORD"]');
+  assert.equal(await secret.getAttribute('type'), 'text');
+  assert.ok(await page.locator('#tools-panel h3', { hasText: 'Application' }).count());
+  await page.locator('#tools-panel input[data-key="APP_NAME"]').fill('Changed Name');
+  await page.click('#tools-panel button:has-text("Save .env")');
+  await page.locator('#tools-panel .msg', { hasText: 'Saved.' }).waitFor();
+  assert.match(readFileSync(envFile, 'utf8'), /^APP_NAME="Changed Name"$/m);
+  await assertAccessible('env editor');
+  await shot('04-env-editor');
+});
+
+test('a snapshot names the archive it wrote', { timeout: LONG }, async () => {
+  await page.click('#tools-tabs [role="tab"]:has-text("Snapshot")');
+  await page.click('#tools-panel button:has-text("Take snapshot")');
+  const path = await page.locator('#snapshot-path').textContent({ timeout: LONG });
+  assert.match(path, new RegExp(`${SITE}_snapshot_\\d+\\.zip$`));
+  assert.ok(existsSync(path), `${path} does not exist`);
+  assert.equal(dirname(path), join(BASE, 'backups'));
+  await shot('05-snapshot');
+  await page.click('#tools-close');
+});
+
+test('a marketplace template launches into a working site', { timeout: 600_000 }, async () => {
+  await page.click('a[data-view="marketplace"]');
+  const cards = page.locator('#templates > li');
+  await cards.first().waitFor();
+  assert.equal(await cards.count(), 6);
+  await assertAccessible('marketplace');
+  await shot('06-marketplace');
+  await page.click('button[aria-label="Launch Tech SaaS & Agency Hub"]');
+  await page.fill('#launch-name', 'uisaas');
+  await page.click('#launch-go');
+  assert.equal(await page.isVisible('#launch-working'), true);
+  await page.locator('#launch-done a').waitFor({ timeout: 600_000 });
+  assert.equal(await page.getAttribute('#launch-done a', 'href'), 'https://uisaas.test/');
+  await shot('07-launched');
+  await page.click('#launch-cancel');
+  await page.click('a[data-view="sites"]');
+  await page.locator('tr[data-site="uisaas"]').waitFor();
+});
+
+test('a pasted log is diagnosed with a command to copy', { timeout: LONG }, async () => {
+  await page.click('a[data-view="assistants"]');
+  await page.fill('#diag-log', "SQLSTATE[HY000] [1045] Access denied for user 'root'@'localhost' (using password: YES)");
+  await page.click('#diag-form button[type="submit"]');
+  await page.locator('#diag-result:not([hidden])').waitFor();
+  assert.notEqual((await page.textContent('#diag-type')).trim(), '');
+  assert.notEqual((await page.textContent('#diag-fix')).trim(), '');
+  assert.match(await page.textContent('#diag-conf'), /^\d+ %$/);
+  await assertAccessible('assistants');
+  await shot('08-diagnosis');
+});
+
+test('the four services are shown with their status', { timeout: LONG }, async () => {
+  await page.click('a[data-view="services"]');
+  const rows = page.locator('#services-body tr');
+  await rows.nth(3).waitFor();
+  assert.equal(await rows.count(), 4);
+  const running = await page.locator('#services-body .badge.running').count();
+  assert.ok(running >= 3, `only ${running} services running`);
+  await assertAccessible('services');
+  await shot('09-services');
+});
+
+test('deleting a site asks first, naming what goes, then removes it', { timeout: LONG }, async () => {
+  await page.click('a[data-view="sites"]');
+  await page.click(`tr[data-site="${SITE}"] button:has-text("Delete")`);
+  const dlg = page.locator('#confirm[open]');
+  await dlg.waitFor();
+  const text = await dlg.textContent();
+  assert.match(text, new RegExp(`${SITE}\\.test`));
+  assert.match(text, /database/);
+  await shot('10-delete-confirm');
+  await page.click('#confirm-ok');
+  await page.locator(`tr[data-site="${SITE}"]`).waitFor({ state: 'detached' });
+  assert.equal(existsSync(join(BASE, 'sites', SITE)), false);
+});
+
+test('a narrow screen still shows the whole list', { timeout: LONG }, async () => {
+  await page.setViewportSize({ width: 390, height: 844 });
+  await page.click('a[data-view="sites"]');
+  await page.locator('tr[data-site="uisaas"]').waitFor();
+  const width = await page.evaluate(() => document.documentElement.scrollWidth);
+  assert.ok(width <= 390, `page is ${width}px wide at 390px`);
+  await assertAccessible('sites list, narrow');
+  await shot('11-narrow');
+  await page.setViewportSize({ width: 1280, height: 900 });
+});
+
+test('with the server stopped the dashboard says it cannot reach it', { timeout: LONG }, async () => {
+  assert.ok(DAEMON_PID > 0, 'TAVRIK_PID is not set');
+  process.kill(DAEMON_PID, 'SIGINT');
+  assert.equal(await page.isVisible('#offline'), false);
+  await page.locator('#offline').waitFor({ state: 'visible', timeout: 60_000 });
+  assert.match(await page.textContent('#offline'), /Cannot reach the Tavrik server/);
+  assert.match(await page.textContent('#conn-text'), /unreachable/);
+  await shot('12-offline');
+});
