@@ -28,3 +28,30 @@ function(tavrik_test name)
     gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
   endif()
 endfunction()
+
+# tavrik_embed_templates(NAME [DIR dir]): compiles every *.tmpl under src/<NAME>/templates/ (or
+# DIR) into tavrik_<NAME>, where text::embedded("<NAME>/<path without .tmpl>") returns its text.
+# Call it after tavrik_library(NAME ...); the library then links tavrik_text. The generated source registers the files while the program
+# starts; every program that links tavrik_<NAME> is told to keep that source's anchor symbol, so
+# the static linker cannot drop the registration even when nothing else refers to it.
+function(tavrik_embed_templates name)
+  cmake_parse_arguments(ARG "" "DIR" "" ${ARGN})
+  set(root ${CMAKE_CURRENT_SOURCE_DIR}/templates)
+  if(ARG_DIR)
+    set(root ${ARG_DIR})
+  endif()
+  set(output ${CMAKE_CURRENT_BINARY_DIR}/embedded_templates_${name}.cpp)
+  file(GLOB_RECURSE files CONFIGURE_DEPENDS ${root}/*.tmpl)
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -DPACKAGE=${name} -DROOT=${root} -DOUTPUT=${output}
+            -P ${PROJECT_SOURCE_DIR}/cmake/EmbedTemplates.cmake
+    DEPENDS ${files} ${PROJECT_SOURCE_DIR}/cmake/EmbedTemplates.cmake
+    COMMENT "Embedding the templates of ${name}" VERBATIM)
+  target_sources(tavrik_${name} PRIVATE ${output})
+  target_link_libraries(tavrik_${name} PUBLIC tavrik_text)
+  if(MSVC)
+    target_link_options(tavrik_${name} INTERFACE "LINKER:/INCLUDE:tavrik_embedded_templates_${name}")
+  else()
+    target_link_options(tavrik_${name} INTERFACE "LINKER:--undefined=tavrik_embedded_templates_${name}")
+  endif()
+endfunction()

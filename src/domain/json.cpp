@@ -1,33 +1,11 @@
 #include "domain/json.hpp"
 
 #include "core/strings.hpp"
+#include "text/escape.hpp"
 
 namespace tavrik::domain {
 
 namespace {
-
-// "<", ">" and "&" only ever appear inside strings in JSON text, so escaping them in the whole
-// output is exact.
-std::string escapeHTML(std::string text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    switch (c) {
-      case '<':
-        out += "\\u003c";
-        break;
-      case '>':
-        out += "\\u003e";
-        break;
-      case '&':
-        out += "\\u0026";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 // Field readers in the manner of a lenient decoder: a missing or null key leaves the zero value,
 // a value of the wrong type is an error.
@@ -249,19 +227,21 @@ Result<DataSchema> dataSchemaFromJson(const ordered_json& j) {
 }
 
 std::string encodeCompact(const ordered_json& j) {
-  return escapeHTML(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
+  return text::jsonHTMLSafe(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) +
+         "\n";
 }
 
 std::string encodeCompact(const nlohmann::json& j) {
-  return escapeHTML(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) + "\n";
+  return text::jsonHTMLSafe(j.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)) +
+         "\n";
 }
 
 std::string encodeIndented(const ordered_json& j) {
-  return escapeHTML(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+  return text::jsonHTMLSafe(j.dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::string encodeIndented(const nlohmann::json& j, int indent) {
-  return escapeHTML(j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace));
+  return text::jsonHTMLSafe(j.dump(indent, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 Result<ordered_json> parseJson(std::string_view text) {

@@ -11,9 +11,11 @@
 #include "core/random.hpp"
 #include "core/strings.hpp"
 #include "installers/archive.hpp"
+#include "installers/download.hpp"
 #include "net/client.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "text/escape.hpp"
 
 namespace tavrik::installers {
 
@@ -183,19 +185,19 @@ Result<std::string> LaravelInstaller::GenerateEnv(const InstallConfig& in) {
   auto key = GenerateAppKey();
   if (!key) return fail(key.error());
   std::string out;
-  out += "APP_NAME=\"" + envDoubleQuote(cfg.SiteName) + "\"\n";
+  out += "APP_NAME=\"" + text::envDoubleQuotedBody(cfg.SiteName) + "\"\n";
   out += "APP_ENV=local\n";
   out += "APP_KEY=" + *key + "\n";
   out += "APP_DEBUG=true\n";
   out += "APP_TIMEZONE=UTC\n";
-  out += "APP_URL=" + envValue(cfg.SiteURL) + "\n\n";
+  out += "APP_URL=" + text::envValue(cfg.SiteURL) + "\n\n";
   out += "LOG_CHANNEL=stack\nLOG_DEPRECATIONS_CHANNEL=null\nLOG_LEVEL=debug\n\n";
   out += "DB_CONNECTION=mysql\n";
-  out += "DB_HOST=" + envValue(cfg.DBHost) + "\n";
+  out += "DB_HOST=" + text::envValue(cfg.DBHost) + "\n";
   out += "DB_PORT=" + std::to_string(cfg.DBPort) + "\n";
-  out += "DB_DATABASE=" + envValue(cfg.DBName) + "\n";
-  out += "DB_USERNAME=" + envValue(cfg.DBUser) + "\n";
-  out += "DB_PASSWORD=" + envValue(cfg.DBPassword) + "\n\n";
+  out += "DB_DATABASE=" + text::envValue(cfg.DBName) + "\n";
+  out += "DB_USERNAME=" + text::envValue(cfg.DBUser) + "\n";
+  out += "DB_PASSWORD=" + text::envValue(cfg.DBPassword) + "\n\n";
   out +=
       "SESSION_DRIVER=file\nSESSION_LIFETIME=120\nSESSION_ENCRYPT=false\nSESSION_PATH=/\n"
       "SESSION_DOMAIN=null\n\n";
@@ -226,10 +228,10 @@ if (file_exists(__DIR__.'/../vendor/autoload.php')) {
 }
 
 )";
-  out += "$appName = '" + phpQuote(cfg.SiteName) + "';\n";
-  out += "$appUrl = '" + phpQuote(cfg.SiteURL) + "';\n";
-  out += "$dbName = '" + phpQuote(cfg.DBName) + "';\n";
-  out += "$siteDir = '" + phpQuote(forwardSlashes(siteDir)) + "';\n";
+  out += "$appName = '" + text::phpSingleQuotedBody(cfg.SiteName) + "';\n";
+  out += "$appUrl = '" + text::phpSingleQuotedBody(cfg.SiteURL) + "';\n";
+  out += "$dbName = '" + text::phpSingleQuotedBody(cfg.DBName) + "';\n";
+  out += "$siteDir = '" + text::phpSingleQuotedBody(forwardSlashes(siteDir)) + "';\n";
   out += R"($phpVersion = PHP_VERSION;
 $e = fn ($s) => htmlspecialchars($s, ENT_QUOTES, 'UTF-8');
 ?><!DOCTYPE html>

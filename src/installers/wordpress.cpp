@@ -4,7 +4,9 @@
 
 #include "core/files.hpp"
 #include "installers/archive.hpp"
+#include "installers/download.hpp"
 #include "net/client.hpp"
+#include "text/escape.hpp"
 
 namespace tavrik::installers {
 
@@ -120,12 +122,12 @@ Result<std::string> WordPressInstaller::GenerateWPConfig(WordPressConfig cfg) {
     keys += fmt::format("define( {}'{}' );\n", quoted, *salt);
   }
   std::string out;
-  out += "<?php\n/**\n * Auto-configured by Tavrik Server for " + phpCommentSafe(cfg.SiteName) +
-         "\n */\n\n";
-  out += "define( 'DB_NAME', '" + phpQuote(cfg.DBName) + "' );\n";
-  out += "define( 'DB_USER', '" + phpQuote(cfg.DBUser) + "' );\n";
-  out += "define( 'DB_PASSWORD', '" + phpQuote(cfg.DBPassword) + "' );\n";
-  out += "define( 'DB_HOST', '" + phpQuote(cfg.DBHost) + "' );\n";
+  out += "<?php\n/**\n * Auto-configured by Tavrik Server for " +
+         text::phpCommentSafe(cfg.SiteName) + "\n */\n\n";
+  out += "define( 'DB_NAME', '" + text::phpSingleQuotedBody(cfg.DBName) + "' );\n";
+  out += "define( 'DB_USER', '" + text::phpSingleQuotedBody(cfg.DBUser) + "' );\n";
+  out += "define( 'DB_PASSWORD', '" + text::phpSingleQuotedBody(cfg.DBPassword) + "' );\n";
+  out += "define( 'DB_HOST', '" + text::phpSingleQuotedBody(cfg.DBHost) + "' );\n";
   out += "define( 'DB_CHARSET', 'utf8mb4' );\n";
   out += "define( 'DB_COLLATE', '' );\n\n";
   out += keys;
@@ -139,8 +141,8 @@ Result<std::string> WordPressInstaller::GenerateWPConfig(WordPressConfig cfg) {
       "$_SERVER['HTTP_X_FORWARDED_PROTO'] === 'https' ) {\n";
   out += "    $_SERVER['HTTPS'] = 'on';\n}\n\n";
   out += "// Force WordPress to use the correct site URL (prevents login redirect loops)\n";
-  out += "define( 'WP_HOME', 'https://" + phpQuote(cfg.Domain) + "' );\n";
-  out += "define( 'WP_SITEURL', 'https://" + phpQuote(cfg.Domain) + "' );\n\n";
+  out += "define( 'WP_HOME', 'https://" + text::phpSingleQuotedBody(cfg.Domain) + "' );\n";
+  out += "define( 'WP_SITEURL', 'https://" + text::phpSingleQuotedBody(cfg.Domain) + "' );\n\n";
   out += "if ( ! defined( 'ABSPATH' ) ) {\n\tdefine( 'ABSPATH', __DIR__ . '/' );\n}\n\n";
   out += "require_once ABSPATH . 'wp-settings.php';\n";
   return out;

@@ -7,23 +7,44 @@
 //   {{if .Field}}A{{else}}B{{end}}   A when the field is truthy (non-empty string, true,
 //                          non-zero number, non-empty list), else B; {{else}} is optional
 //   {{range .List}}...{{end}}        the body once per element; inside it "." is the element
-//   {{"{{"}}               a literal "{{"
+//   {{range .List}}A{{else}}B{{end}} B when the list is empty
+//   {{.}}                  the current value itself (a string element inside a range)
+//   {{.A.B}}               a field of a field
+//   {{"{{"}} {{"}}"}}      a literal "{{" or "}}"
+//   {{- .X}} {{.X -}}      as in Go, "{{- " drops the white space before the action and " -}}"
+//                          the white space after it (line feeds included)
+//
+// Spaces inside the braces are allowed ({{ .Field }}, {{ if .X }}).
 //
 // Anything else between "{{" and "}}" (for example Blade's "{{ $row->id }}" or
 // "{{ csrf_token() }}") is not an action and is copied verbatim, and so is every value
 // inserted: a value holding "{{" is never read as an action. Values are escaped by the caller,
 // through the filters in text/escape.hpp, before they are put into the data.
 //
-// Data is a JSON value (objects, lists, strings, numbers, booleans). Parsing fails on an
-// unclosed action block; rendering fails with "template <name>: unknown field \"X\"" when a
-// referenced field does not exist. A parsed Template is immutable and may be rendered from
-// any number of threads at once.
+// Data is a JSON value (objects, lists, strings, numbers, booleans). Strings are inserted as they
+// are, numbers and booleans as JSON writes them, null as nothing; a list or record inserted with
+// {{.X}} is an error. Parsing fails on an unclosed or unopened block ("template <name>: line <n>:
+// ...") and on text that is plainly a malformed action ("{{.Bad-Name}}", "{{range .2}}").
+// Rendering fails with "template <name>: unknown field \"X\"" when a
+// referenced field does not exist (in {{if}} and {{range}} too), and when {{range}} is given
+// something other than a list. A parsed Template is immutable and may be rendered from any
+// number of threads at once.
+//
+// Template files: every "*.tmpl" under src/<package>/templates/ is compiled into the package's
+// library by one line in the package's CMakeLists.txt, after its tavrik_library(...):
+//
+//   tavrik_embed_templates(nginx)     # src/nginx/templates/vhost.conf.tmpl
+//
+// and read with text::embedded("nginx/vhost.conf") (a trailing ".tmpl" is accepted too):
+//
+//   auto source = text::embedded("nginx/vhost.conf");
+//   if (!source) return fail(source.error());
+//   auto vhost = text::Template::Parse("vhost.conf", *source);   // parse once, render often
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 
 #include "core/error.hpp"
 
@@ -46,9 +67,10 @@ class Template {
 Result<std::string> render(std::string_view name, std::string_view source,
                            const nlohmann::ordered_json& data);
 
-// The text of a template file compiled into the program, by its path under the package's
-// templates folder, for example embedded("marketplace/theme/front-page.php.tmpl").
-// Fails when no such file was compiled in.
+// The text of a template file compiled into the program: "<package>/<path under the package's
+// templates folder>", without or with its ".tmpl", for example
+// embedded("marketplace/theme/front-page.php"). The text lives as long as the program.
+// Error: "no compiled-in template \"<path>\"".
 Result<std::string_view> embedded(std::string_view path);
 
 }  // namespace tavrik::text
