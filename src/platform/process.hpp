@@ -2,6 +2,7 @@
 // Running outside programs. Programs are started directly, never through a shell: each argument
 // is passed as one argument, with a hidden window on Windows.
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,17 +20,24 @@ struct Command {
   std::filesystem::path workDir;                         // empty: the caller's
   std::vector<std::pair<std::string, std::string>> env;  // entries added to (or replacing in) ours
   std::string input;  // written to the program's standard input, which is then closed
+  // runCommand only: how long the program may run before it is ended with every process it
+  // started (its process group); zero waits as long as it takes.
+  std::chrono::milliseconds timeout{0};
 };
 
 struct Output {
-  int exitCode = -1;  // the exit status; 128 + signal number when a signal ended it
-  std::string out;    // standard output
-  std::string err;    // standard error
+  int exitCode = -1;      // the exit status; 128 + signal number when a signal ended it
+  std::string out;        // standard output
+  std::string err;        // standard error
+  bool timedOut = false;  // ended by runCommand when its time-out passed
   std::string combined() const { return out + err; }
 };
 
 // Starts the command, waits for it and captures both output streams. A program that cannot be
-// started is an error ("exec <program>: <reason>"); a non-zero exit is not: callers decide.
+// started is an error ("exec <program>: <reason>"); a non-zero exit is not: callers decide. The
+// program runs in a process group of its own and inherits no descriptor of ours but the three
+// standard ones. When `cmd.timeout` passes first, the group is killed and the Output, with what
+// was captured until then, has `timedOut` set (and the exit status of the killed program).
 Result<Output> runCommand(const Command& cmd);
 
 // The seam through which components run programs, so that unit tests can record the commands

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -181,13 +182,22 @@ Result<Output> runCommand(const Command& cmd) {
   posix_spawn_file_actions_adddup2(&fa, in.fd[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out.fd[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err.fd[1], 2);
+  // Descriptors opened without close-on-exec (a listening socket above all) must not outlive
+  // us in a long run such as Composer's.
+  posix_spawn_file_actions_addclosefrom_np(&fa, 3);
   if (!cmd.workDir.empty()) posix_spawn_file_actions_addchdir_np(&fa, cmd.workDir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
   sigset_t none;
   sigemptyset(&none);
   posix_spawnattr_setsigmask(&attr, &none);  // the child must not inherit our blocked SIGINT
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);  // we ignore it; the programs we run expect it
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setpgroup(&attr, 0);  // a group of its own, ended whole on time-out
+  posix_spawnattr_setflags(&attr,
+                           POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
   pid_t pid = 0;
   int rc = posix_spawn(&pid, p.program.c_str(), &fa, &attr, p.argv.data(), p.envp.data());
@@ -198,12 +208,33 @@ Result<Output> runCommand(const Command& cmd) {
   out.closeEnd(1);
   err.closeEnd(1);
 
+  using Clock = std::chrono::steady_clock;
+  std::optional<Clock::time_point> deadline;
+  if (cmd.timeout.count() > 0) deadline = Clock::now() + cmd.timeout;
+  // After the group is killed, output still in the pipes is read for a moment; a process that
+  // left the group may hold them open for ever.
+  constexpr auto kDrainAfterKill = std::chrono::seconds(1);
+
   // Feed the input and drain both outputs together, so that no pipe fills up and blocks.
   Output result;
   size_t written = 0;
   if (cmd.input.empty()) in.closeEnd(1);
   char buf[65536];
   while (out.fd[0] >= 0 || err.fd[0] >= 0 || in.fd[1] >= 0) {
+    int waitMs = -1;
+    if (deadline) {
+      auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left.count() <= 0) {
+        if (result.timedOut) break;  // the drain after the kill is over
+        result.timedOut = true;
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        in.closeEnd(1);
+        deadline = Clock::now() + kDrainAfterKill;
+        continue;
+      }
+      waitMs = static_cast<int>(left.count());
+    }
     pollfd fds[3];
     int n = 0;
     int outIdx = -1, errIdx = -1, inIdx = -1;
@@ -219,10 +250,12 @@ Result<Output> runCommand(const Command& cmd) {
       inIdx = n;
       fds[n++] = {in.fd[1], POLLOUT, 0};
     }
-    if (::poll(fds, static_cast<nfds_t>(n), -1) < 0) {
+    int ready = ::poll(fds, static_cast<nfds_t>(n), waitMs);
+    if (ready < 0) {
       if (errno == EINTR) continue;
       break;
     }
+    if (ready == 0) continue;
     auto drain = [&](int idx, Pipe& p, std::string& sink) {
       if (idx < 0 || fds[idx].revents == 0) return;
       ssize_t r = ::read(p.fd[0], buf, sizeof buf);
@@ -240,6 +273,9 @@ Result<Output> runCommand(const Command& cmd) {
       if (written >= cmd.input.size()) in.closeEnd(1);
     }
   }
+  // Members of the group that were started while it was being killed go too; the leader is not
+  // reaped yet, so its id still names this group.
+  if (result.timedOut) ::kill(-pid, SIGKILL);
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }

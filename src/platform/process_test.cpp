@@ -1,10 +1,14 @@
 #include "platform/process.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "core/files.hpp"
@@ -43,6 +47,96 @@ TEST(RunCommand, MissingProgramIsAnError) {
   auto q = runCommand({"tavrik-no-such-program", {}});
   ASSERT_FALSE(q);
   EXPECT_EQ(q.error().message, "exec tavrik-no-such-program: executable file not found in $PATH");
+}
+
+TEST(RunCommand, TimeOutEndsTheProgramWithEverythingItStarted) {
+  // The shell starts a worker in its group, reports it and waits far longer than allowed.
+  Command cmd{"sh", {"-c", "sleep 60 & echo $!; echo waiting >&2; wait"}};
+  cmd.timeout = std::chrono::milliseconds(300);
+  auto r = runCommand(cmd);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(r->timedOut);
+  EXPECT_EQ(r->exitCode, 128 + SIGKILL);
+  EXPECT_EQ(r->err, "waiting\n");
+  ASSERT_FALSE(r->out.empty());
+  int worker = std::stoi(r->out);
+  EXPECT_TRUE(eventually([&] { return !isProcessAlive(worker); }));
+}
+
+TEST(RunCommand, ProgramThatEndsInTimeIsNotTimedOut) {
+  Command cmd{"sh", {"-c", "cat; exit 5"}, {}, {}, "fed"};
+  cmd.timeout = std::chrono::seconds(60);
+  auto r = runCommand(cmd);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(r->timedOut);
+  EXPECT_EQ(r->exitCode, 5);
+  EXPECT_EQ(r->out, "fed");
+}
+
+TEST(RunCommand, ProgramsGetTheDefaultBrokenPipeSignal) {
+  // We ignore SIGPIPE ourselves; a pipeline in a child must still end its writer.
+  ::signal(SIGPIPE, SIG_IGN);
+  auto r = runCommand({"sh", {"-c", "yes | head -n 1"}});
+  ::signal(SIGPIPE, SIG_DFL);
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_EQ(r->out, "y\n");
+  EXPECT_EQ(r->err, "");  // not "yes: standard output: Broken pipe"
+}
+
+namespace {
+
+// A descriptor of ours that is not marked close-on-exec, as libraries (and std::fstream) leave
+// them: a file and a listening socket, the kind that kept a port busy across a restart.
+struct LeakyDescriptors {
+  int file = ::open("/dev/null", O_RDONLY);
+  int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ~LeakyDescriptors() {
+    ::close(file);
+    ::close(listener);
+  }
+  // A shell line that prints which of our descriptors the shell itself holds.
+  std::string probe() const {
+    return "for fd in " + std::to_string(file) + " " + std::to_string(listener) +
+           "; do test -e /proc/self/fd/$fd && echo \"$fd inherited\"; done; echo checked";
+  }
+};
+
+}  // namespace
+
+TEST(Children, InheritNoDescriptorOfOursAboveStandardError) {
+  LeakyDescriptors leaky;
+  ASSERT_GE(leaky.file, 3);
+  ASSERT_GE(leaky.listener, 3);
+  TempDir dir("proc");
+  Job job;
+  struct Case {
+    const char* how;
+    std::function<std::string()> run;
+  } cases[] = {
+      {"runCommand",
+       [&] {
+         auto r = runCommand({"sh", {"-c", leaky.probe()}});
+         return r ? r->out : r.error().message;
+       }},
+      {"startProcess",
+       [&] {
+         fs::path log = dir.path() / "start.log";
+         auto pid = startProcess({"sh", {"-c", leaky.probe()}}, {log, log});
+         if (!pid) return pid.error().message;
+         (void)waitProcess(*pid);
+         return readText(log);
+       }},
+      {"Job",
+       [&] {
+         fs::path log = dir.path() / "job.log";
+         auto pid = job.Start({"sh", {"-c", leaky.probe()}}, {log, log});
+         if (!pid) return pid.error().message;
+         EXPECT_TRUE(eventually([&] { return !isProcessAlive(*pid); }));
+         return readText(log);
+       }},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.run(), "checked\n") << c.how;
+  job.Close();
 }
 
 // ---- Long-running programs -------------------------------------------------------------------

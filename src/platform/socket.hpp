@@ -4,7 +4,7 @@
 namespace tavrik::platform {
 
 // Lets a restarted server bind its port while connections of the previous one linger in
-// TIME_WAIT, but never lets two live servers share the port.
+// TIME_WAIT, but never lets two live servers share the port. No program we start inherits it.
 void configureListenSocket(int sock);
 
 // Whether a TCP connection to host:port (an IPv4 address) is accepted right now.

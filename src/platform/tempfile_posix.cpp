@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,7 +15,8 @@ Result<std::filesystem::path> writeTempFile(std::string_view prefix, std::string
   std::filesystem::path dir = std::filesystem::temp_directory_path(ec);
   if (ec) dir = "/tmp";
   std::string name = (dir / (std::string(prefix) + "XXXXXX")).string();
-  int fd = ::mkstemp(name.data());  // O_EXCL with mode 0600: never follows someone's link
+  // O_EXCL with mode 0600: never follows someone's link.
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
   if (fd < 0) return fail("create temporary file: " + files::errnoText(errno));
   const char* p = content.data();
   size_t left = content.size();

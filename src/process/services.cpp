@@ -104,10 +104,18 @@ void ServiceManager::watchdogLoop() {
     if (stopping_) return;
     if (paused_) continue;
     lock.unlock();
-    (void)StartMySQL();
-    (void)StartPHPFastCGI(kDefaultPHPVersion, kDefaultPHPPort);
+    if (opts_.onWatchdogTick) opts_.onWatchdogTick();
+    (void)startMySQL(By::kWatchdog);
+    (void)startPHPFastCGI(kDefaultPHPVersion, kDefaultPHPPort, By::kWatchdog);
     lock.lock();
   }
+}
+
+// StopAll may have paused the watchdog after a tick looked, while the tick waited for mu_: a
+// start it then made would outlive the shutdown.
+bool ServiceManager::watchdogPaused() {
+  std::lock_guard lock(watchMu_);
+  return paused_;
 }
 
 void ServiceManager::print(std::string_view line) {
@@ -162,8 +170,11 @@ void ServiceManager::StartAll() {
   (void)StartMailpit();
 }
 
-Status ServiceManager::StartMySQL() {
+Status ServiceManager::StartMySQL() { return startMySQL(By::kCaller); }
+
+Status ServiceManager::startMySQL(By by) {
   std::lock_guard lock(mu_);
+  if (by == By::kWatchdog && watchdogPaused()) return {};
   if (runningLocked(kMySQLKey)) return {};
   retireLocked(kMySQLKey);
   fs::path mysqld = paths_.mysqld();
@@ -196,22 +207,31 @@ std::vector<std::string> ServiceManager::nginxBaseArgs() const {
 }
 
 Status ServiceManager::StartNginx() {
-  std::lock_guard lock(mu_);
+  std::lock_guard restart(nginxMu_);
   fs::path nginx = paths_.nginx();
-  if (nginx.empty()) return noteFailureLocked(kNginxKey, fail(notFound("nginx", paths_.nginxDir)));
+  if (nginx.empty()) {
+    std::lock_guard lock(mu_);
+    return noteFailureLocked(kNginxKey, fail(notFound("nginx", paths_.nginxDir)));
+  }
   (void)ensureNginxLayout(paths_);
+  // Stopping the old server and the pause run outside mu_: nothing but this restart (and
+  // StopAll, which waits for it) changes the nginx entry, and status reports go on meanwhile.
   platform::killProcessesUnder(nginx.filename().string(), paths_.base);
-  retireLocked(kNginxKey);
+  platform::killProcessTree(ServicePID(kNginxKey));
   std::this_thread::sleep_for(300ms);
   platform::Command cmd{nginx, nginxBaseArgs(), paths_.nginxDir, {}, {}};
   // In the foreground, so that the recorded process is the master itself.
   cmd.args.insert(cmd.args.end(), {"-g", "daemon off;"});
   platform::StartOptions out{paths_.logsDir / "nginx.log", paths_.logsDir / "nginx.log", true};
   auto pid = platform::startProcess(cmd, out);
-  if (!pid) return noteFailureLocked(kNginxKey, fail(wrap("failed to start nginx: ", pid.error())));
-  recordLocked(kNginxKey, *pid);
+  {
+    std::lock_guard lock(mu_);
+    if (!pid)
+      return noteFailureLocked(kNginxKey, fail(wrap("failed to start nginx: ", pid.error())));
+    recordLocked(kNginxKey, *pid);
+    print("✅ [AUTO-START] Nginx Web Server started on port 80/443.");
+  }
   waitListening(*pid, 80, opts_.readyTimeout);
-  print("✅ [AUTO-START] Nginx Web Server started on port 80/443.");
   return {};
 }
 
@@ -228,9 +248,23 @@ Status ServiceManager::ReloadNginx() {
 }
 
 Status ServiceManager::StartPHPFastCGI(std::string_view version, int port) {
-  std::lock_guard lock(mu_);
+  return startPHPFastCGI(version, port, By::kCaller);
+}
+
+Status ServiceManager::startPHPFastCGI(std::string_view version, int port, By by) {
   std::string key = "php_" + std::string(version);
-  if (runningLocked(key)) return {};
+  std::unique_lock lock(mu_);
+  if (by == By::kWatchdog && watchdogPaused()) return {};
+  if (runningLocked(key)) {
+    // Another caller may have started it and still be waiting for its port; callers go on to
+    // send the pool requests, so they wait out the rest of that time too.
+    Running r = services_.at(key);
+    lock.unlock();
+    auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::system_clock::now() - r.started);
+    if (since < opts_.readyTimeout) waitListening(r.pid, port, opts_.readyTimeout - since);
+    return {};
+  }
   retireLocked(key);
   fs::path phpCgi = paths_.phpCgi();
   if (phpCgi.empty()) return noteFailureLocked(key, fail(notFound("php-cgi", paths_.phpDir)));
@@ -247,8 +281,9 @@ Status ServiceManager::StartPHPFastCGI(std::string_view version, int port) {
   auto pid = platform::startProcess(cmd, {log, log, true});
   if (!pid) return noteFailureLocked(key, fail(pid.error()));
   recordLocked(key, *pid);
-  waitListening(*pid, port, opts_.readyTimeout);
   print(fmt::format("✅ [AUTO-START] PHP {} FastCGI Pool active on 127.0.0.1:{}", version, port));
+  lock.unlock();
+  waitListening(*pid, port, opts_.readyTimeout);
   return {};
 }
 
@@ -314,6 +349,7 @@ void ServiceManager::StopAll() {
     std::lock_guard lock(watchMu_);
     paused_ = true;
   }
+  std::lock_guard restart(nginxMu_);
   std::lock_guard lock(mu_);
   if (fs::path nginx = paths_.nginx(); !nginx.empty() && files::exists(paths_.nginxConf)) {
     platform::Command quit{nginx, nginxBaseArgs(), paths_.nginxDir, {}, {}};

@@ -5,9 +5,11 @@
 // MySQL server and the default PHP pool again within about two seconds after they end.
 //
 // Thread safety: every public operation may be called from any thread. mu_ guards the service
-// table and is held for the whole of each start, for the status report and for StopAll; the
-// MySQL administration operations and ReloadNginx's configuration test run outside it. When a
-// supervisor is used, its lock is taken inside mu_ (order: manager, then supervisor).
+// table; it is held while a start decides and records its process, for the status report and for
+// StopAll, but never while a start waits (nginx's stop and pause, a server's port), so a status
+// report never waits behind a site creation. nginxMu_ serialises the restarts of nginx and
+// StopAll. The MySQL administration operations and ReloadNginx's configuration test run outside
+// both. Lock order: nginxMu_, then mu_, then the supervisor's lock, then watchMu_.
 
 #include <chrono>
 #include <condition_variable>
@@ -39,6 +41,9 @@ struct ServiceOptions {
   std::optional<std::string> mysqlRootPassword;
   bool watchdog = true;
   std::chrono::milliseconds watchdogInterval{2000};
+  // Called on the watchdog thread at each tick that is about to start the watched services, so
+  // that tests can hold a tick there.
+  std::function<void()> onWatchdogTick;
   // How long a start waits for nginx or a pool to accept connections before it returns.
   std::chrono::milliseconds readyTimeout{5000};
   // Receives each progress line (without its line feed); unset: standard output, flushed.
@@ -69,7 +74,8 @@ class ServiceManager {
   std::vector<domain::Service> GetServicesStatus();
 
   // Pauses the watchdog, asks nginx to quit, ends every recorded process with its workers and
-  // pauses 200 ms.
+  // pauses 200 ms. A watchdog tick under way starts nothing afterwards; an nginx restart under
+  // way finishes first.
   void StopAll();
 
   // MySQL administration (root on 127.0.0.1:3306). The password reaches the client through its
@@ -94,7 +100,12 @@ class ServiceManager {
     int pid = 0;
     std::chrono::system_clock::time_point started;
   };
+  // Who asks for a start: the watchdog's starts are void once StopAll has paused it.
+  enum class By { kCaller, kWatchdog };
 
+  Status startMySQL(By by);
+  Status startPHPFastCGI(std::string_view version, int port, By by);
+  bool watchdogPaused();
   bool runningLocked(const std::string& key) const;
   void retireLocked(const std::string& key);
   void recordLocked(const std::string& key, int pid);
@@ -113,6 +124,7 @@ class ServiceManager {
   platform::Runner& runner_;
   const std::string mysqlPassword_;
 
+  std::mutex nginxMu_;  // held for a whole nginx restart and for StopAll
   std::mutex mu_;
   std::map<std::string, Running> services_;       // guarded by mu_
   std::map<std::string, std::string> lastError_;  // guarded by mu_

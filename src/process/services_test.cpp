@@ -1,11 +1,17 @@
 #include "process/services.hpp"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -60,7 +66,8 @@ struct Harness {
   std::mutex linesMu;
   std::unique_ptr<ServiceManager> mgr;
 
-  explicit Harness(std::vector<platform::Output> answers = {exitWith(0)}, bool watchdog = false)
+  explicit Harness(std::vector<platform::Output> answers = {exitWith(0)}, bool watchdog = false,
+                   const std::function<void(ServiceOptions&)>& adjust = {})
       : runner(std::move(answers)) {
     ServiceOptions o;
     o.runner = &runner;
@@ -73,6 +80,7 @@ struct Harness {
       std::lock_guard lock(linesMu);
       lines.emplace_back(l);
     };
+    if (adjust) adjust(o);
     mgr = NewServiceManager(dir.path().string(), nullptr, o);
   }
   std::vector<std::string> printed() {
@@ -81,6 +89,54 @@ struct Harness {
   }
   void fakeMySQLClient() { writeScript(dir.path() / "mysql" / "bin" / "mysql", "exit 0"); }
 };
+
+// Holds a thread at wait() until release(); reached() tells whether one got there.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mu_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  bool reached() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return reached_; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false, open_ = false;
+};
+
+// The process ids a stand-in program wrote into `file`, one a line.
+std::vector<int> pidsIn(const fs::path& file) {
+  std::vector<int> out;
+  for (const auto& line : strings::split(files::readFile(file).value_or(""), '\n'))
+    if (!strings::trim(line).empty()) out.push_back(std::stoi(line));
+  return out;
+}
+
+// A loopback port that nothing listens on.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
 
 std::string envOf(const platform::Command& c, const std::string& key) {
   for (auto& [k, v] : c.env)
@@ -288,6 +344,64 @@ TEST(ServiceManager, PoolsOfTwoVersionsAreSeparateAndRestartedByTheWatchdog) {
   std::this_thread::sleep_for(
       std::chrono::milliseconds(300));  // the paused watchdog starts nothing
   EXPECT_FALSE(isProcessAlive(h.mgr->ServicePID("php_8.3")));
+}
+
+TEST(Watchdog, ATickOvertakenByStopAllStartsNothing) {
+  // The tick has looked at the pause flag and is about to start the services when StopAll stops
+  // everything; a pool it started now would outlive the server.
+  Gate tick;
+  Harness h({exitWith(0)}, /*watchdog=*/true,
+            [&](ServiceOptions& o) { o.onWatchdogTick = [&] { tick.wait(); }; });
+  fs::path pools = h.dir.path() / "php" / "pools";
+  writeScript(h.dir.path() / "php" / "php-cgi", "echo $$ >> \"$PHPRC/pools\"; exec sleep 60");
+  ASSERT_TRUE(tick.reached());
+  h.mgr->StopAll();
+  tick.release();
+  h.mgr.reset();  // joins the watchdog once its tick is over
+  auto lines = h.printed();
+  EXPECT_EQ(lines, std::vector<std::string>{}) << "started after StopAll";
+  if (!lines.empty()) {  // leave no pool behind
+    EXPECT_TRUE(eventually([&] { return !pidsIn(pools).empty(); }));
+    for (int pid : pidsIn(pools)) platform::killProcessTree(pid);
+  }
+}
+
+TEST(ServiceManager, StatusAnswersWhileAStartWaitsForItsPort) {
+  // Stand-ins that never listen keep their start waiting for the port. A status report must not
+  // wait behind it, and already shows the new process. (The nginx case shows nothing when the
+  // machine's own port 80 is taken: the wait then ends at once.)
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  struct Case {
+    const char* what;
+    const char* program;
+    size_t row;
+    std::function<Status(ServiceManager&)> start;
+  } cases[] = {
+      {"pool", "php/php-cgi", 1, [&](ServiceManager& m) { return m.StartPHPFastCGI("8.3", port); }},
+      {"nginx", "nginx/nginx", 0, [](ServiceManager& m) { return m.StartNginx(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h({exitWith(0)}, false,
+              [](ServiceOptions& o) { o.readyTimeout = std::chrono::minutes(2); });
+    fs::path pidFile = h.dir.path() / "started.pid";
+    writeScript(h.dir.path() / c.program, "echo $$ > '" + pidFile.string() + "'; exec sleep 120");
+    auto start = std::async(std::launch::async, [&] { return c.start(*h.mgr); });
+    ASSERT_TRUE(eventually([&] { return pidsIn(pidFile).size() == 1; }));
+    int pid = pidsIn(pidFile)[0];
+    auto status = std::async(std::launch::async, [&] { return h.mgr->GetServicesStatus(); });
+    bool answered = status.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the status report waited for the start";
+    ASSERT_TRUE(platform::killProcess(pid));  // ends the wait for the port
+    EXPECT_TRUE(start.get());
+    auto rows = status.get();
+    ASSERT_EQ(rows.size(), 4u);
+    if (answered) {
+      EXPECT_EQ(rows[c.row].Status, "running");
+      EXPECT_EQ(rows[c.row].PID, pid);
+    }
+  }
 }
 
 TEST(ReloadNginx, AFailedTestLeavesNginxAlone) {
