@@ -82,14 +82,6 @@ std::vector<std::string> entries(const fs::path& dir) {
   return out;
 }
 
-bool databaseExists(const std::string& name) {
-  std::istringstream in(mysqlQuery("SHOW DATABASES", "kwpz").value_or(""));
-  std::string line;
-  while (std::getline(in, line))
-    if (line == name) return true;
-  return false;
-}
-
 class ImportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
