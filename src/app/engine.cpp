@@ -79,6 +79,7 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
   engine->lvInstaller_ = installers::NewLaravelInstaller(cache);
   engine->ckInstaller_ = installers::NewCakePHPInstaller(cache);
   engine->aiAssistant_ = ai::ErrorAssistant(engine->servicesMgr_->MySQLRootPassword());
+  engine->wavespeed_ = ai::NewWavespeedClient();
 
   if (options.startServices) {
     if (auto st = engine->ProvisionAdminer(); !st)

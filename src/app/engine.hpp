@@ -11,6 +11,7 @@
 
 #include "ai/detector.hpp"
 #include "ai/error_assistant.hpp"
+#include "ai/wavespeed.hpp"
 #include "app/create.hpp"
 #include "core/error.hpp"
 #include "domain/records.hpp"
@@ -73,6 +74,7 @@ class ServerEngine {
   ssl::Manager& sslManager() const { return *sslMgr_; }
   const ai::ProjectDetector& detector() const { return detector_; }
   const ai::ErrorAssistant& errorAssistant() const { return aiAssistant_; }
+  const ai::WavespeedClient& wavespeed() const { return wavespeed_; }
 
  private:
   friend Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir,
@@ -97,6 +99,7 @@ class ServerEngine {
   installers::CustomInstaller cuInstaller_;
   ai::ProjectDetector detector_;
   ai::ErrorAssistant aiAssistant_;
+  ai::WavespeedClient wavespeed_;
 };
 
 // Builds the engine for `baseDir` (the platform's default when empty) and starts the stack.

@@ -1,6 +1,6 @@
 // Git import. The URL only ever reaches Git as an operand after "--", so it cannot become an
-// option; the clone gets no terminal to prompt on, so a private repository fails with Git's
-// message instead of holding the request.
+// option; the clone gets no terminal to prompt on and a time-out, so a private repository or a
+// silent server fails with a message instead of holding the request.
 
 #include "app/import.hpp"
 
@@ -37,6 +37,9 @@ Status checkRepositoryURL(const std::string& url) {
 
 // The clone's failure as the user should read it. `gitPath` is what resolveGitPath gave.
 Error cloneError(const std::string& gitPath, const Result<platform::Output>& run) {
+  if (run && run->timedOut)
+    return Error{"git clone failed: no answer within " + std::to_string(kCloneTimeout.count()) +
+                 " seconds"};
   if (gitPath == "git") {
     const std::string cause =
         run ? "exit status " + std::to_string(run->exitCode) : run.error().message;
@@ -135,8 +138,9 @@ Result<domain::Site> ImportGitHub(ServerEngine& engine, const std::string& url,
   // ext:: stays refused even when the user's configuration allows it.
   clone.args = {"-c", "protocol.ext.allow=never", "clone", "--", url, dir};
   clone.env = {{"GIT_TERMINAL_PROMPT", "0"}};
+  clone.timeout = kCloneTimeout;
   auto run = platform::runCommand(clone);
-  if (!run || run->exitCode != 0) {
+  if (!run || run->exitCode != 0 || run->timedOut) {
     if (files::isStrictlyInside(target, sitesDir, platform::fileNamesIgnoreCase()))
       fs::remove_all(target, ec);
     return fail(cloneError(git, run));

@@ -4,6 +4,7 @@
 // with `composer install` left running in the background. Runs on the caller's thread; only the
 // Composer run outlives it.
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
@@ -15,6 +16,8 @@ namespace tavrik::app {
 
 class ServerEngine;
 
+// How long a clone may take before it is ended.
+inline constexpr std::chrono::seconds kCloneTimeout{600};
 // Where the Git-not-found message sends Windows users.
 inline constexpr char kGitForWindowsURL[] = "https://git-scm.com/download/win";
 

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include "app/engine.hpp"
+#include "app/test_engine.hpp"
 #include "core/files.hpp"
 #include "core/strings.hpp"
 #include "support/temp_dir.hpp"
@@ -68,12 +69,8 @@ TEST(ResolveGitPath, DesktopAppsInPlainCharacterOrderThenProgramFiles) {
 class ImportRefusal : public ::testing::Test {
  protected:
   void SetUp() override {
-    app::EngineOptions o;
-    o.startServices = false;
-    o.hostsFile = dir_.path() / "hosts";
-    auto engine = app::NewServerEngine((dir_.path() / "base").string(), o);
-    ASSERT_TRUE(engine) << engine.error().message;
-    engine_ = std::move(*engine);
+    engine_ = app::testing::engineWithoutStack(dir_.path());
+    ASSERT_TRUE(engine_);
     ASSERT_TRUE(files::makeDirs(dir_.path() / "bin"));
     ASSERT_TRUE(files::writeFile(dir_.path() / "bin" / "git",
                                  "#!/bin/sh\necho \"$@\" >> '" + ran().string() + "'\nexit 1\n",
