@@ -12,10 +12,12 @@ void addServiceRoutes(Routes& routes);
 void addSiteRoutes(Routes& routes, const SiteActions& actions);
 void addSystemRoutes(Routes& routes);
 void addMarketplaceRoutes(Routes& routes);
+void addAIRoutes(Routes& routes);
 
 // Site-action families, each in its own `<family>_actions.cpp`.
 void addUtilityActions(SiteActions& actions);
 void addToolkitActions(SiteActions& actions);
+void addAssistantActions(SiteActions& actions);
 
 // Every site action, by family.
 void addAllActions(SiteActions& actions);
