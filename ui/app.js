@@ -381,14 +381,14 @@
   }
   function working(node, text) { clear(node).append(el('span', { class: 'working' }, el('span', { class: 'spinner', 'aria-hidden': 'true' }), text)); }
 
-  async function renderEnv(panel, s) {
+  async function renderEnv(panel, s, note) {
     const msg = status(panel);
     working(msg, 'Reading .env…');
     let vars;
     try {
       vars = (await api('GET', '/api/sites/env?id=' + encodeURIComponent(s.id))).variables || [];
     } catch (e) { msg.textContent = e.message; return; }
-    msg.textContent = vars.length ? '' : 'This site has no .env entries yet. Add one below.';
+    msg.textContent = note || (vars.length ? '' : 'This site has no .env entries yet. Add one below.');
     const form = el('form', { class: 'env-form', novalidate: true });
     const groups = new Map();
     for (const v of vars) {
@@ -405,6 +405,7 @@
             input.type = shown ? 'password' : 'text';
             ev.currentTarget.setAttribute('aria-pressed', String(!shown));
             ev.currentTarget.textContent = shown ? 'Show' : 'Hide';
+            ev.currentTarget.setAttribute('aria-label', `${shown ? 'Show' : 'Hide'} ${v.key}`);
           } }, 'Show')
         : el('span');
       return el('div', { class: 'env-row' }, el('label', { for: id, title: v.comment || '' }, v.key), input, toggle);
@@ -427,8 +428,7 @@
       working(msg, 'Saving…');
       try {
         await api('POST', '/api/sites/env', { id: s.id, variables });
-        msg.textContent = 'Saved.';
-        if (newKey.value.trim()) { clear(panel); renderEnv(panel, s); }
+        if (newKey.value.trim()) { clear(panel); renderEnv(panel, s, 'Saved.'); } else msg.textContent = 'Saved.';
       } catch (e) { msg.textContent = 'Could not save: ' + e.message; }
     });
     panel.prepend(form);

@@ -322,7 +322,8 @@ TEST(ServiceManager, PoolsOfTwoVersionsAreSeparateAndRestartedByTheWatchdog) {
   auto st = h.mgr->GetServicesStatus();
   EXPECT_EQ(st[1].Status, "running");
   EXPECT_EQ(st[1].PID, p83);
-  EXPECT_GT(st[1].MemoryMB, 0.0);
+  // Read while the child is still between fork and exec, its memory can round to zero.
+  EXPECT_TRUE(eventually([&] { return h.mgr->GetServicesStatus()[1].MemoryMB > 0.0; }));
 
   ASSERT_TRUE(platform::killProcess(p83));  // killed from outside
   ASSERT_TRUE(eventually([&] {

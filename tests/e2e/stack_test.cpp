@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "support/daemon.hpp"
+#include "support/eventually.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik::testing;
@@ -96,13 +97,24 @@ TEST_F(StackTest, ServicesRunWithTheirRealProcessesAndTheWatchdogRestartsThem) {
   }
 
   // The database manager answers through nginx and the pool, under its own name.
+  // The restarted pool may still be coming up when its new pid is reported.
   httplib::Client db("db.test", 80);
   db.set_read_timeout(30, 0);
-  auto page = db.Get("/");
-  ASSERT_TRUE(page) << "db.test did not answer\n" << d.Output();
-  EXPECT_EQ(page->status, 200);
-  EXPECT_NE(page->body.find("Adminer"), std::string::npos);
-  EXPECT_NE(page->body.find("name=\"auth[password]\""), std::string::npos);
+  int code = 0;
+  std::string body;
+  eventually(
+      [&] {
+        auto r = db.Get("/");
+        if (!r) return false;
+        code = r->status;
+        body = r->body;
+        return code == 200;
+      },
+      std::chrono::seconds(20));
+  ASSERT_NE(code, 0) << "db.test did not answer\n" << d.Output();
+  EXPECT_EQ(code, 200);
+  EXPECT_NE(body.find("Adminer"), std::string::npos);
+  EXPECT_NE(body.find("name=\"auth[password]\""), std::string::npos);
 
   std::string out = d.Output();
   EXPECT_NE(

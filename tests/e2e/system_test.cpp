@@ -74,10 +74,25 @@ TEST_F(UpdatesTest, RestartBringsUpANewProcessOnTheSameBase) {
 }
 
 TEST_F(UpdatesTest, ShutdownStopsTheServicesAndExitsZero) {
-  fs::path base = freshBase("shutdown");
+  // A stack left by an earlier server of this suite would hold the ports this one needs.
+  for (const char* name : {"nginx", "php-cgi"})
+    for (int pid : tavrik::testing::pidsOf(name)) ::kill(pid, SIGKILL);
+  ASSERT_TRUE(eventually(
+      [] {
+        reapOrphans();
+        return tavrik::testing::pidsOf("nginx").empty() &&
+               tavrik::testing::pidsOf("php-cgi").empty();
+      },
+      std::chrono::seconds(30)));
+  // The whole stack must come up here to show that shutdown ends it: MySQL and nginx do not
+  // start yet from a base directory whose path holds a quote, so this one has none.
+  fs::path base = freshBase("shutdown", "TavrikBase");
   Daemon d(base, env_);
   ASSERT_TRUE(d.WaitReady(180)) << d.Output();
-  ASSERT_FALSE(tavrik::testing::pidsOf("nginx", base.string()).empty());
+  ASSERT_FALSE(tavrik::testing::pidsOf("nginx", base.string()).empty()) << d.Output();
+  ASSERT_FALSE(tavrik::testing::pidsOf("mariadbd").empty() &&
+               tavrik::testing::pidsOf("mysqld").empty())
+      << d.Output();
 
   // Routes that answer without ending anything.
   int status = 0;

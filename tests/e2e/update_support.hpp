@@ -36,8 +36,8 @@ using tavrik::testing::readText;
 
 inline constexpr auto kStartLimit = std::chrono::seconds(180);
 
-inline fs::path freshBase(const std::string& tag) {
-  fs::path p = fs::temp_directory_path() / ("tavrik-e2e-update-" + tag) / "Tavrik O'Base";
+inline fs::path freshBase(const std::string& tag, const std::string& leaf = "Tavrik O'Base") {
+  fs::path p = fs::temp_directory_path() / ("tavrik-e2e-update-" + tag) / leaf;
   fs::remove_all(p.parent_path());
   tavrik::testing::installBase(p);
   return p;

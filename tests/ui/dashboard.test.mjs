@@ -129,6 +129,8 @@ test('the .env editor saves a value into the site\'s file', { timeout: LONG }, a
 });
 
 test('a snapshot names the archive it wrote', { timeout: LONG }, async () => {
+  await page.click('a[data-view="sites"]');
+  await page.click(`tr[data-site="${SITE}"] button:has-text("Tools")`);
   await page.click('#tools-tabs [role="tab"]:has-text("Snapshot")');
   await page.click('#tools-panel button:has-text("Take snapshot")');
   const path = await page.locator('#snapshot-path').textContent({ timeout: LONG });

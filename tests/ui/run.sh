@@ -30,7 +30,7 @@ stop() {
 trap stop EXIT
 
 i=0
-until curl -fsS -o /dev/null http://127.0.0.1:48120/api; do
+until curl -fs -o /dev/null http://127.0.0.1:48120/api 2>/dev/null; do
   i=$((i + 1))
   if [ $i -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
     echo "tavrikd did not come up:" >&2
