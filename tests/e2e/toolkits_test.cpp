@@ -189,4 +189,55 @@ TEST_F(ToolkitsTest, RestaurantSiteIsFinishedThroughItsOwnWordPress) {
             "admin\tadmin@bistro.test\n");
 }
 
+TEST_F(ToolkitsTest, SiteActionsReadAndSaveEnvAndReportMigrations) {
+  ApiAnswer created = apiCall("POST", "/api/sites", R"({"name":"lvroute","framework":"custom"})");
+  ASSERT_EQ(created.status, 200) << created.body.dump();
+  const std::string id = created.body["site"]["id"];
+  const fs::path site = created.body["site"]["path"].get<std::string>();
+  ASSERT_TRUE(layLaravelApp(site, {.database = "lvroute"}));
+
+  ApiAnswer env = apiCall("GET", "/api/sites/env?id=lvroute");
+  ASSERT_EQ(env.status, 200) << env.body.dump();
+  EXPECT_EQ(env.body["variables"][0],
+            json::parse(R"({"key":"APP_NAME","value":"Fixture","category":"Application",
+                            "is_secret":false})"));
+  ApiAnswer saved = apiCall("POST", "/api/sites/env",
+                            json{{"id", id},
+                                 {"variables",
+                                  {{{"key", "APP_NAME"}, {"value", "First"}},
+                                   {{"key", "APP_NAME"}, {"value", "Route Shop"}},
+                                   {{"key", ""}, {"value", "dropped"}}}}}
+                                .dump());
+  ASSERT_EQ(saved.status, 200) << saved.body.dump();
+  EXPECT_EQ(saved.body, json::parse(R"({"ok":true})"));
+  const std::string text = tavrik::files::readFile(site / ".env").value_or("");
+  EXPECT_TRUE(text.starts_with("APP_NAME=\"Route Shop\"\nAPP_ENV=local\n")) << text;
+  EXPECT_EQ(text.find("dropped"), std::string::npos);
+  EXPECT_EQ(apiCall("PUT", "/api/sites/env?id=lvroute").status, 405);
+  ApiAnswer badBody = apiCall("POST", "/api/sites/env", "not json");
+  EXPECT_EQ(badBody.status, 400);
+  EXPECT_TRUE(badBody.body["error"].get<std::string>().starts_with("invalid JSON body: "));
+
+  ASSERT_TRUE(lv_.RunArtisan(site.string(), "migrate:install").status);
+  ApiAnswer pending = apiCall("GET", "/api/sites/laravel-migrations?site_path=" + id);
+  ASSERT_EQ(pending.status, 200) << pending.body.dump();
+  EXPECT_EQ(pending.body, json::parse(R"({"migrations":[
+      {"name":"2014_10_12_000000_create_users_table","status":"pending"},
+      {"name":"2019_08_19_000000_create_failed_jobs_table","status":"pending"}]})"));
+  ASSERT_TRUE(lv_.RunArtisan(site.string(), "migrate --force").status);
+  ApiAnswer done = apiCall("POST", "/api/sites/laravel-migrations?site_path=lvroute");
+  ASSERT_EQ(done.status, 200) << done.body.dump();
+  EXPECT_EQ(done.body, json::parse(R"({"migrations":[
+      {"name":"2014_10_12_000000_create_users_table","status":"done"},
+      {"name":"2019_08_19_000000_create_failed_jobs_table","status":"done"}]})"));
+  ApiAnswer byPath = apiCall("GET", "/api/sites/laravel-migrations?site_path=" + site.string());
+  EXPECT_EQ(byPath.status, 400);
+  EXPECT_EQ(byPath.body["error"], "site '" + site.string() + "' not found");
+
+  // A site without plugins answers null.
+  ApiAnswer plugins = apiCall("GET", "/api/sites/wp-plugins?site_path=lvroute");
+  ASSERT_EQ(plugins.status, 200) << plugins.body.dump();
+  EXPECT_EQ(plugins.body, json::parse(R"({"plugins":null})"));
+}
+
 }  // namespace
