@@ -42,7 +42,7 @@ done
 
 mkdir -p "$shots"
 status=0
-TAVRIK_PID="$pid" SCREENSHOT_DIR="$shots" node --test --test-concurrency=1 --test-reporter=spec \
+TAVRIK_PID="$pid" SCREENSHOT_DIR="$shots" node --test --test-concurrency=1 \
   "$here/dashboard.test.mjs" || status=$?
 echo "Dashboard screenshots: $shots"
 if [ $status -ne 0 ]; then
