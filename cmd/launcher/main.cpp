@@ -4,11 +4,11 @@
 
 #include <chrono>
 #include <filesystem>
-#include <iostream>
 #include <string>
 #include <thread>
 
 #include "api/installed.hpp"
+#include "core/console.hpp"
 #include "core/files.hpp"
 #include "core/strings.hpp"
 #include "platform/detached.hpp"
@@ -41,24 +41,24 @@ bool maybeApplyUpdate(const fs::path& base) {
   const std::string current = readInstalledVersion(base);
   auto info = updater::Check(version::UpdateManifestURL(), current, kCheckTimeout);
   if (!info) {
-    std::cout << "Update check skipped: " << info.error().message << "\n";
+    console::line("Update check skipped: " + info.error().message);
     return false;
   }
   if (!info->Available) return false;
-  std::cout << "Update available: " << current << " \u2192 " << info->Latest << "\n";
-  if (!info->ReleaseNotes.empty()) std::cout << "What's new: " << info->ReleaseNotes << "\n";
+  console::line("Update available: " + current + " \u2192 " + info->Latest);
+  if (!info->ReleaseNotes.empty()) console::line("What's new: " + info->ReleaseNotes);
   auto package = updater::Download(&*info, base / "cache");
   if (!package) {
-    std::cout << "Update download failed: " << package.error().message << "\n";
+    console::line("Update download failed: " + package.error().message);
     return false;
   }
   if (auto st = updater::ApplySync(*package, base, false); !st) {
-    std::cout << "Update failed: " << st.error().message << "\n";
-    std::cout << "     Previous version left untouched (backups: " << (base / "backups").string()
-              << ").\n";
+    console::line("Update failed: " + st.error().message);
+    console::line("     Previous version left untouched (backups: " + (base / "backups").string() +
+                  ").");
     return false;
   }
-  std::cout << "Update installed successfully.\n";
+  console::line("Update installed successfully.");
   return true;
 }
 
@@ -90,11 +90,10 @@ tavrik::Status startServer(const fs::path& base) {
 }  // namespace
 
 int main() {
-  std::cout << std::unitbuf;
   const fs::path base = baseDir();
   const bool updated = maybeApplyUpdate(base);
   if (auto st = startServer(base); !st)
-    std::cout << "Error launching daemon: " << st.error().message << "\n";
+    console::line("Error launching daemon: " + st.error().message);
   if (updated) std::this_thread::sleep_for(std::chrono::seconds(3));
   return 0;
 }

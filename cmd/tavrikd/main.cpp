@@ -5,12 +5,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
+#include <string>
 #include <thread>
 
 #include "api/installed.hpp"
 #include "api/server.hpp"
 #include "app/engine.hpp"
+#include "core/console.hpp"
 #include "core/strings.hpp"
 #include "platform/interrupt.hpp"
 #include "updater/apply.hpp"
@@ -25,15 +26,14 @@ int main() {
   // Before any thread exists, so that only the watcher ever receives the interrupt.
   tavrik::platform::blockInterrupt();
   std::signal(SIGPIPE, SIG_IGN);
-  std::cout
-      << std::unitbuf;  // the launcher sends our output to a file: every line goes out at once
 
   std::string baseDir = tavrik::strings::getEnv("TAVRIK_BASE_DIR");
-  std::cout << "🚀 Starting Tavrik Server Engine v" << tavrik::version::kVersion << "\n";
+  tavrik::console::line(std::string("🚀 Starting Tavrik Server Engine v") +
+                        tavrik::version::kVersion);
 
   auto engine = tavrik::app::NewServerEngine(baseDir);
   if (!engine) {
-    std::cout << "FATAL: failed to initialize engine: " << engine.error().message << "\n";
+    tavrik::console::line("FATAL: failed to initialize engine: " + engine.error().message);
     return 1;
   }
   tavrik::app::ServerEngine& eng = **engine;
@@ -44,22 +44,23 @@ int main() {
 
   std::thread([&eng] {
     tavrik::platform::waitForInterrupt();
-    std::cout << "👋 Shutting down Tavrik Server…" << std::endl;
+    tavrik::console::line("👋 Shutting down Tavrik Server…");
     eng.Shutdown();
     std::fflush(nullptr);
     std::_Exit(0);
   }).detach();
 
-  std::cout << "⚡ Tavrik API + Dashboard → http://" << kListenHost << ":" << kListenPort << "\n";
+  tavrik::console::line(std::string("⚡ Tavrik API + Dashboard → http://") + kListenHost + ":" +
+                        std::to_string(kListenPort));
   auto bound = server.Bind(kListenHost, kListenPort);
   if (!bound) {
-    std::cout << "FATAL: " << bound.error().message << "\n";
+    tavrik::console::line("FATAL: " + bound.error().message);
     std::fflush(nullptr);
     std::_Exit(1);  // no Shutdown: the MySQL server ends with us, the rest keeps running
   }
   (void)tavrik::updater::recordServerPid(baseDir);  // how the update and restart scripts find us
   if (auto st = server.Serve(); !st) {
-    std::cout << "FATAL: " << st.error().message << "\n";
+    tavrik::console::line("FATAL: " + st.error().message);
     std::fflush(nullptr);
     std::_Exit(1);
   }

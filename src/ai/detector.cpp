@@ -5,6 +5,7 @@
 
 #include "core/files.hpp"
 #include "domain/json.hpp"
+#include "domain/php.hpp"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,7 @@ std::set<std::string> requiredPackages(const fs::path& dir) {
 DetectionResult ProjectDetector::Detect(const std::string& dir) const {
   const fs::path root(dir);
   auto found = [](const char* framework, const char* publicDir, const char* message) {
-    return DetectionResult{framework, publicDir, "8.3", true, message};
+    return DetectionResult{framework, publicDir, domain::kDefaultPHPVersion, true, message};
   };
 
   if (files::exists(root / "artisan"))
@@ -58,7 +59,7 @@ DetectionResult ProjectDetector::Detect(const std::string& dir) const {
   if (required.contains("cakephp/cakephp"))
     return found("cakephp", "webroot", "CakePHP project detected via composer.json.");
 
-  DetectionResult r{"custom", "", "8.3", false, ""};
+  DetectionResult r{"custom", "", domain::kDefaultPHPVersion, false, ""};
   if (files::isDirectory(root / "webroot")) {
     r.PublicDir = "webroot";
     r.Framework = "cakephp";

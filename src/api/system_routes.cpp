@@ -6,7 +6,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <iostream>
 #include <thread>
 
 #include "api/installed.hpp"
@@ -15,6 +14,7 @@
 #include "api/routes.hpp"
 #include "api/server.hpp"
 #include "app/engine.hpp"
+#include "core/console.hpp"
 #include "updater/apply.hpp"
 #include "updater/check.hpp"
 #include "version/compare.hpp"
@@ -91,7 +91,7 @@ void update(Call& call) {
   const fs::path base = call.ctx.baseDir;
   endProcessAfter(call.ctx, milliseconds(2000), [pkg = *package, base] {
     if (auto st = updater::Apply(pkg, base, true, true); !st)
-      std::cout << "[UPDATE] apply error: " << st.error().message << std::endl;
+      console::line("[UPDATE] apply error: " + st.error().message);
   });
   body["latest_version"] = info->Latest;
   body["message"] = "update installed — Tavrik Server is restarting";

@@ -1,11 +1,12 @@
 // The database manager site at http://db.test, published at every start.
 
 #include <filesystem>
-#include <iostream>
 
 #include "app/engine.hpp"
+#include "core/console.hpp"
 #include "core/files.hpp"
 #include "core/strings.hpp"
+#include "domain/php.hpp"
 
 namespace fs = std::filesystem;
 
@@ -50,7 +51,7 @@ std::string adminerVHostConfig(const std::string& adminerDir) {
   const std::string logs = root.substr(0, root.find_last_of('/') + 1) + "logs";
   std::string text = strings::replaceAll(std::string(kAdminerVHost), "{Root}", root);
   text = strings::replaceAll(std::move(text), "{Logs}", logs);
-  return strings::replaceAll(std::move(text), "{PHP}", nginx::phpHandlers(9083));
+  return strings::replaceAll(std::move(text), "{PHP}", nginx::phpHandlers(domain::kDefaultPHPPort));
 }
 
 Status ServerEngine::ProvisionAdminer() {
@@ -60,24 +61,23 @@ Status ServerEngine::ProvisionAdminer() {
   (void)files::makeDirs(base / "logs");
   const fs::path index = adminer / "index.php";
   if (!files::exists(index)) {
-    std::cout
-        << "⚠️  [ADMINER] " << index.string()
-        << " missing — vhost will still be published; place the Adminer bundle there to use it."
-        << std::endl;
+    console::line("⚠️  [ADMINER] " + index.string() +
+                  " missing — vhost will still be published; place the Adminer bundle there to "
+                  "use it.");
   } else {
-    std::cout << "✅ [ADMINER] Adminer bundle found at " << index.string() << std::endl;
+    console::line("✅ [ADMINER] Adminer bundle found at " + index.string());
   }
   (void)servicesMgr_->StartMySQL();
-  (void)servicesMgr_->StartPHPFastCGI("8.3", 9083);
+  (void)servicesMgr_->StartPHPFastCGI(domain::kDefaultPHPVersion, domain::kDefaultPHPPort);
 
   const fs::path conf = base / "nginx" / "vhosts" / "db.test.conf";
   if (auto st = files::writeFile(conf, adminerVHostConfig(adminer.string())); !st)
     return fail(wrap("failed to write adminer vhost: ", st.error()));
   if (auto st = hostsMgr_->AddDomain("db.test"); !st)
-    std::cout << "⚠️  [ADMINER] hosts entry warning: " << st.error().message << std::endl;
+    console::line("⚠️  [ADMINER] hosts entry warning: " + st.error().message);
   if (auto st = servicesMgr_->ReloadNginx(); !st)
-    std::cout << "⚠️  [ADMINER] nginx reload warning: " << st.error().message << std::endl;
-  std::cout << "🌐 [ADMINER] Database Manager available at http://db.test" << std::endl;
+    console::line("⚠️  [ADMINER] nginx reload warning: " + st.error().message);
+  console::line("🌐 [ADMINER] Database Manager available at http://db.test");
   return {};
 }
 

@@ -8,6 +8,7 @@
 #include "app/engine.hpp"
 #include "core/files.hpp"
 #include "core/strings.hpp"
+#include "domain/php.hpp"
 
 namespace fs = std::filesystem;
 
@@ -66,7 +67,7 @@ Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, Prog
     if (progress) progress(stage, message, percent);
   };
 
-  const std::string phpVersion = req.PHPVersion.empty() ? "8.3" : req.PHPVersion;
+  const std::string phpVersion = domain::phpVersionOrDefault(req.PHPVersion);
   const std::string domain = req.Domain.empty() ? req.Name + ".test" : req.Domain;
   if (auto st = checkSiteInput(req.Name, domain); !st) return fail(st.error());
   const std::string dir =
@@ -86,34 +87,53 @@ Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, Prog
   cfg.DBHost = "127.0.0.1";
   cfg.DBPort = 3306;
 
+  // One row per framework: the folder the web root points at inside the site, and how its files
+  // are made. Anything not listed is a custom site.
+  struct Install {
+    const std::string& dir;
+    const installers::InstallConfig& cfg;
+    const std::string& domain;
+    const ProgressFunc& progress;
+  };
+  using Installer = void (*)(ServerEngine&, const Install&);
+  struct Framework {
+    std::string_view name;
+    std::string_view publicDir;
+    Installer install;
+  };
+  static const Framework kFrameworks[] = {
+      {"wordpress", "",
+       [](ServerEngine& e, const Install& in) {
+         installers::WordPressConfig wp;
+         wp.DBName = in.cfg.DBName;
+         wp.DBUser = in.cfg.DBUser;
+         wp.DBPassword = in.cfg.DBPassword;
+         wp.DBHost = in.cfg.DBHost;
+         wp.SiteName = in.cfg.SiteName;
+         wp.Domain = in.domain;
+         (void)e.wpInstaller_.Provision(in.dir, wp, in.progress);
+       }},
+      {"laravel", "public",
+       [](ServerEngine& e, const Install& in) { (void)e.lvInstaller_.Provision(in.dir, in.cfg); }},
+      {"symfony", "public",
+       [](ServerEngine& e, const Install& in) { (void)e.sfInstaller_.Provision(in.dir, in.cfg); }},
+      {"codeigniter", "public",
+       [](ServerEngine& e, const Install& in) { (void)e.ciInstaller_.Provision(in.dir, in.cfg); }},
+      {"drupal", "web",
+       [](ServerEngine& e, const Install& in) { (void)e.drInstaller_.Provision(in.dir, in.cfg); }},
+      {"joomla", "",
+       [](ServerEngine& e, const Install& in) { (void)e.jmInstaller_.Provision(in.dir, in.cfg); }},
+      {"cakephp", "webroot",
+       [](ServerEngine& e, const Install& in) { (void)e.ckInstaller_.Provision(in.dir, in.cfg); }},
+  };
+  const Install install{dir, cfg, domain, progress};
   std::string publicDir;
-  const std::string& fw = req.Framework;
-  if (fw == "wordpress") {
-    installers::WordPressConfig wp;
-    wp.DBName = req.Name;
-    wp.DBUser = "root";
-    wp.DBPassword = cfg.DBPassword;
-    wp.DBHost = "127.0.0.1";
-    wp.SiteName = req.Name;
-    wp.Domain = domain;
-    (void)wpInstaller_.Provision(dir, wp, progress);
-  } else if (fw == "laravel") {
-    (void)lvInstaller_.Provision(dir, cfg);
-    publicDir = "public";
-  } else if (fw == "symfony") {
-    (void)sfInstaller_.Provision(dir, cfg);
-    publicDir = "public";
-  } else if (fw == "codeigniter") {
-    (void)ciInstaller_.Provision(dir, cfg);
-    publicDir = "public";
-  } else if (fw == "drupal") {
-    (void)drInstaller_.Provision(dir, cfg);
-    publicDir = "web";
-  } else if (fw == "joomla") {
-    (void)jmInstaller_.Provision(dir, cfg);
-  } else if (fw == "cakephp") {
-    (void)ckInstaller_.Provision(dir, cfg);
-    publicDir = "webroot";
+  const Framework* chosen = nullptr;
+  for (const Framework& f : kFrameworks)
+    if (f.name == req.Framework) chosen = &f;
+  if (chosen) {
+    publicDir = chosen->publicDir;
+    chosen->install(*this, install);
   } else {
     (void)cuInstaller_.Provision(dir, req.Name, domain);
   }

@@ -1,23 +1,18 @@
 #include "app/engine.hpp"
 
-#include <iostream>
 #include <random>
 
+#include "core/console.hpp"
 #include "core/files.hpp"
 #include "core/random.hpp"
+#include "domain/php.hpp"
 #include "platform/paths.hpp"
 
 namespace fs = std::filesystem;
 
 namespace tavrik::app {
 
-namespace {
-
-const std::map<std::string, int> kPHPPools = {{"7.4", 9074}, {"8.0", 9080}, {"8.1", 9081},
-                                              {"8.2", 9082}, {"8.3", 9083}, {"8.4", 9084}};
-constexpr int kDefaultPoolPort = 9083;
-
-}  // namespace
+namespace {}  // namespace
 
 std::string generateID() {
   auto b = random::bytes(16);
@@ -73,7 +68,7 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
   if (auto version = engine->servicesMgr_->NginxVersion(); version)
     (void)engine->nginxGen_->SetNginxVersion(*version);
 
-  engine->phpPools_ = kPHPPools;
+  engine->phpPools_.insert(domain::phpPoolTable().begin(), domain::phpPoolTable().end());
   const std::string cache = (base / "cache").string();
   engine->wpInstaller_ = installers::NewWordPressInstaller(cache);
   engine->lvInstaller_ = installers::NewLaravelInstaller(cache);
@@ -83,8 +78,7 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
 
   if (options.startServices) {
     if (auto st = engine->ProvisionAdminer(); !st)
-      std::cout << "⚠️  [ADMINER] provisioning issue (non-fatal): " << st.error().message
-                << std::endl;
+      console::line("⚠️  [ADMINER] provisioning issue (non-fatal): " + st.error().message);
   }
   return engine;
 }
@@ -104,7 +98,7 @@ void ServerEngine::Shutdown() {
 
 int ServerEngine::PoolPort(const std::string& version) const {
   auto it = phpPools_.find(version);
-  return it == phpPools_.end() ? kDefaultPoolPort : it->second;
+  return it == phpPools_.end() ? domain::kDefaultPHPPort : it->second;
 }
 
 }  // namespace tavrik::app

@@ -12,6 +12,7 @@
 #include "app/engine.hpp"
 #include "core/files.hpp"
 #include "core/strings.hpp"
+#include "domain/php.hpp"
 #include "installers/laravel.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -114,7 +115,7 @@ std::string resolveGitPath() {
 
 Result<domain::Site> ImportGitHub(ServerEngine& engine, const std::string& url,
                                   const std::string& name, const std::string& phpVersionIn) {
-  const std::string phpVersion = phpVersionIn.empty() ? "8.3" : phpVersionIn;
+  const std::string phpVersion = domain::phpVersionOrDefault(phpVersionIn);
   if (auto st = checkRepositoryURL(url); !st) return fail(st.error());
   const std::string siteName = importSiteName(url, name);
   const std::string domain = siteName + ".test";

@@ -2,10 +2,10 @@
 
 #include "app/marketplace.hpp"
 
-#include <iostream>
-
 #include "app/engine.hpp"
+#include "core/console.hpp"
 #include "core/strings.hpp"
+#include "domain/php.hpp"
 #include "marketplace/engine.hpp"
 #include "toolkits/laravel.hpp"
 #include "toolkits/wordpress.hpp"
@@ -19,12 +19,11 @@ domain::SiteFramework templateFramework(const std::string& templateID) {
 }
 
 Result<domain::Site> launchTemplate(const TemplateLaunchSteps& steps, const std::string& templateID,
-                                    const std::string& name, const std::string& phpVersion,
-                                    std::ostream& log) {
+                                    const std::string& name, const std::string& phpVersion) {
   CreateSiteRequest req;
   req.Name = name;
   req.Domain = name + ".test";
-  req.PHPVersion = phpVersion.empty() ? "8.3" : phpVersion;
+  req.PHPVersion = domain::phpVersionOrDefault(phpVersion);
   req.Framework = templateFramework(templateID);
   auto site = steps.createSite(req);
   if (!site) return site;
@@ -35,11 +34,10 @@ Result<domain::Site> launchTemplate(const TemplateLaunchSteps& steps, const std:
   if (req.Framework == "wordpress") {
     if (auto st = steps.bootstrapWordPress(site->Path, templateID, name, "http://" + site->Domain);
         !st)
-      log << "[MARKETPLACE] niche bootstrap (non-fatal): " << st.error().message << std::endl;
+      console::line("[MARKETPLACE] niche bootstrap (non-fatal): " + st.error().message);
   } else if (req.Framework == "laravel") {
     if (auto st = steps.bootstrapLaravel(site->Path); !st)
-      log << "[MARKETPLACE] laravel niche bootstrap (non-fatal): " << st.error().message
-          << std::endl;
+      console::line("[MARKETPLACE] laravel niche bootstrap (non-fatal): " + st.error().message);
   }
   return site;
 }
@@ -65,7 +63,7 @@ Result<domain::Site> CreateFromTemplate(ServerEngine& engine, const std::string&
             return toolkits::NewLaravelToolkit(engine.baseDir()).BootstrapNiche(dir);
           },
   };
-  return launchTemplate(steps, templateID, name, phpVersion, std::cout);
+  return launchTemplate(steps, templateID, name, phpVersion);
 }
 
 }  // namespace tavrik::app

@@ -34,10 +34,9 @@ struct TemplateLaunchSteps {
 // "wordpress" for ids starting with "wp-", "laravel" for "lv-", "custom" for anything else.
 domain::SiteFramework templateFramework(const std::string& templateID);
 
-// Runs a launch through `steps`, writing the bootstrap's failure line to `log`.
+// Runs a launch through `steps`; a bootstrap failure is a console line, not an error.
 Result<domain::Site> launchTemplate(const TemplateLaunchSteps& steps, const std::string& templateID,
-                                    const std::string& name, const std::string& phpVersion,
-                                    std::ostream& log);
+                                    const std::string& name, const std::string& phpVersion);
 
 // A launch on the engine's own site creation, template engine and toolkits; the site is named
 // `name` on "<name>.test" with PHP `phpVersion` ("8.3" when empty). The only error is the site

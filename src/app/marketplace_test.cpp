@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sstream>
+#include "core/console.hpp"
 
 namespace tavrik::app {
 namespace {
@@ -51,8 +51,8 @@ struct FakeSteps {
 
 TEST(LaunchTemplateTest, WordPressTemplateCreatesProvisionsAndBootstraps) {
   FakeSteps fake;
-  std::ostringstream log;
-  auto site = launchTemplate(fake.steps(), "wp-hotel", "cafe", "", log);
+  console::Capture log;
+  auto site = launchTemplate(fake.steps(), "wp-hotel", "cafe", "");
   ASSERT_TRUE(site.has_value());
   EXPECT_EQ(site->Name, "cafe");
   EXPECT_EQ(fake.request.Domain, "cafe.test");
@@ -63,7 +63,7 @@ TEST(LaunchTemplateTest, WordPressTemplateCreatesProvisionsAndBootstraps) {
   EXPECT_EQ(fake.calls,
             (std::vector<std::string>{"create", "provision wp-hotel /sites/cafe cafe cafe.test",
                                       "wordpress /sites/cafe wp-hotel cafe http://cafe.test"}));
-  EXPECT_EQ(log.str(), "");
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(LaunchTemplateTest, FrameworkComesFromTheIdPrefix) {
@@ -80,8 +80,8 @@ TEST(LaunchTemplateTest, FrameworkComesFromTheIdPrefix) {
   };
   for (const auto& c : cases) {
     FakeSteps fake;
-    std::ostringstream log;
-    ASSERT_TRUE(launchTemplate(fake.steps(), c.id, "shop", "8.1", log).has_value()) << c.id;
+    console::Capture log;
+    ASSERT_TRUE(launchTemplate(fake.steps(), c.id, "shop", "8.1").has_value()) << c.id;
     EXPECT_EQ(fake.request.Framework, c.framework) << c.id;
     EXPECT_EQ(fake.request.PHPVersion, "8.1") << c.id;
     ASSERT_EQ(fake.calls.size(), c.bootstrap.empty() ? 2u : 3u) << c.id;
@@ -93,8 +93,8 @@ TEST(LaunchTemplateTest, FrameworkComesFromTheIdPrefix) {
 TEST(LaunchTemplateTest, CreationFailureIsReturnedAndNothingElseRuns) {
   FakeSteps fake;
   fake.createFails = true;
-  std::ostringstream log;
-  auto site = launchTemplate(fake.steps(), "lv-crm", "a/b", "", log);
+  console::Capture log;
+  auto site = launchTemplate(fake.steps(), "lv-crm", "a/b", "");
   ASSERT_FALSE(site.has_value());
   EXPECT_EQ(site.error().message, "invalid site name \"a/b\": no slashes");
   EXPECT_EQ(fake.calls, std::vector<std::string>{"create"});
@@ -105,15 +105,16 @@ TEST(LaunchTemplateTest, TemplateAndBootstrapFailuresStillAnswerTheSite) {
     FakeSteps fake;
     fake.provisionFails = true;
     fake.bootstrapError = "artisan file not found in /sites/shop";
-    std::ostringstream log;
-    auto site = launchTemplate(fake.steps(), id, "shop", "", log);
+    console::Capture log;
+    auto site = launchTemplate(fake.steps(), id, "shop", "");
     ASSERT_TRUE(site.has_value()) << id;
     EXPECT_EQ(site->Path, "/sites/shop");
-    EXPECT_EQ(log.str(), id == "wp-saas"
-                             ? "[MARKETPLACE] niche bootstrap (non-fatal): artisan file not found "
-                               "in /sites/shop\n"
-                             : "[MARKETPLACE] laravel niche bootstrap (non-fatal): artisan file "
-                               "not found in /sites/shop\n");
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{
+                  id == "wp-saas" ? "[MARKETPLACE] niche bootstrap (non-fatal): artisan file "
+                                    "not found in /sites/shop"
+                                  : "[MARKETPLACE] laravel niche bootstrap (non-fatal): artisan "
+                                    "file not found in /sites/shop"});
   }
 }
 

@@ -8,6 +8,7 @@
 #include "core/files.hpp"
 #include "core/strings.hpp"
 #include "domain/json.hpp"
+#include "domain/php.hpp"
 
 namespace tavrik::docker {
 
@@ -134,7 +135,7 @@ Generator::Generator(std::string rootPassword, std::string dbPassword)
     : rootPassword_(std::move(rootPassword)), dbPassword_(std::move(dbPassword)) {}
 
 Result<std::string> Generator::Dockerfile(const std::string& phpVersion) const {
-  return fill(kDockerfile, {{"PHPVersion", phpVersion.empty() ? "8.3" : phpVersion}});
+  return fill(kDockerfile, {{"PHPVersion", domain::phpVersionOrDefault(phpVersion)}});
 }
 
 Result<std::string> Generator::Compose(const std::string& name) const {

@@ -7,6 +7,7 @@
 
 #include "core/files.hpp"
 #include "core/strings.hpp"
+#include "domain/php.hpp"
 #include "platform/paths.hpp"
 #include "platform/socket.hpp"
 
@@ -20,8 +21,6 @@ namespace {
 constexpr const char* kMySQLKey = "mysql";
 constexpr const char* kNginxKey = "nginx";
 constexpr const char* kMailpitKey = "mailpit";
-constexpr const char* kDefaultPHPVersion = "8.3";
-constexpr int kDefaultPHPPort = 9083;
 constexpr int kMySQLPort = 3306;
 
 std::string notFound(std::string_view program, const fs::path& dir) {
@@ -106,7 +105,7 @@ void ServiceManager::watchdogLoop() {
     lock.unlock();
     if (opts_.onWatchdogTick) opts_.onWatchdogTick();
     (void)startMySQL(By::kWatchdog);
-    (void)startPHPFastCGI(kDefaultPHPVersion, kDefaultPHPPort, By::kWatchdog);
+    (void)startPHPFastCGI(domain::kDefaultPHPVersion, domain::kDefaultPHPPort, By::kWatchdog);
     lock.lock();
   }
 }
@@ -165,7 +164,7 @@ void ServiceManager::StartAll() {
   (void)ensureStackLayout(paths_, runner_);
   (void)StartMySQL();
   (void)EnsureMySQLCredentials();
-  (void)StartPHPFastCGI(kDefaultPHPVersion, kDefaultPHPPort);
+  (void)StartPHPFastCGI(domain::kDefaultPHPVersion, domain::kDefaultPHPPort);
   (void)StartNginx();
   (void)StartMailpit();
 }

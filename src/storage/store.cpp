@@ -1,10 +1,10 @@
 #include "storage/store.hpp"
 
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <system_error>
 
+#include "core/console.hpp"
 #include "core/files.hpp"
 #include "domain/json.hpp"
 
@@ -41,9 +41,9 @@ Result<std::unique_ptr<Store>> Store::Open(const fs::path& filePath) {
         return fail("store file " + filePath.string() + " is unreadable (" + st.error().message +
                     ") and cannot be moved aside: " + files::errnoText(ec.value()));
       }
-      std::cout << "⚠️  store file " << filePath.string() << " was unreadable ("
-                << st.error().message << "); kept as " << aside.string()
-                << ", starting with an empty store" << std::endl;
+      console::line("⚠️  store file " + filePath.string() + " was unreadable (" +
+                    st.error().message + "); kept as " + aside.string() +
+                    ", starting with an empty store");
       existed = false;
     }
   }

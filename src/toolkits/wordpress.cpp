@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <iostream>
 #include <regex>
 #include <system_error>
 
+#include "core/console.hpp"
 #include "core/files.hpp"
 #include "core/strings.hpp"
 #include "installers/laravel.hpp"
@@ -50,7 +50,7 @@ std::optional<fs::path> mainFile(const fs::path& folder) {
   return std::nullopt;
 }
 
-void flushLine(const std::string& line) { std::cout << line << std::endl; }
+void flushLine(const std::string& line) { console::line(line); }
 
 }  // namespace
 

@@ -1,0 +1,31 @@
+#pragma once
+// The PHP pool table: every version label a site may ask for and its FastCGI port
+// (9000 + 10 × major + minor). The default version's pool runs with the stack.
+
+#include <map>
+#include <string>
+#include <string_view>
+
+namespace tavrik::domain {
+
+inline constexpr const char* kDefaultPHPVersion = "8.3";
+inline constexpr int kDefaultPHPPort = 9083;
+
+inline const std::map<std::string, int, std::less<>>& phpPoolTable() {
+  static const std::map<std::string, int, std::less<>> table = {
+      {"7.4", 9074}, {"8.0", 9080}, {"8.1", 9081}, {"8.2", 9082}, {"8.3", 9083}, {"8.4", 9084}};
+  return table;
+}
+
+// The label itself, or the default version when it is empty.
+inline std::string phpVersionOrDefault(const std::string& version) {
+  return version.empty() ? kDefaultPHPVersion : version;
+}
+
+// The pool's port; a label outside the table gets the default pool's port.
+inline int phpPoolPort(std::string_view version) {
+  auto it = phpPoolTable().find(version);
+  return it == phpPoolTable().end() ? kDefaultPHPPort : it->second;
+}
+
+}  // namespace tavrik::domain
