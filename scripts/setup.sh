@@ -1,6 +1,6 @@
 #!/bin/sh
-# Installs everything Tavrik Server needs on Debian 12, from Debian's packages (and, for the
-# dashboard tests only, two packages from the npm registry).
+# Installs everything Tavrik Server needs on Debian 12, from Debian's packages, plus the mail
+# catcher (and, for the dashboard tests only, two packages) from the npm registry.
 # Safe to run again: apt-get skips what is already there.
 set -eu
 export DEBIAN_FRONTEND=noninteractive
@@ -10,7 +10,7 @@ build_pkgs="build-essential cmake pkg-config git ca-certificates ccache
   libfmt-dev libhowardhinnant-date-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
 stack_pkgs="nginx php-cgi php-cli php-mysql php-mbstring php-xml php-curl php-zip php-gd php-intl
   php-bcmath php-sqlite3 mariadb-server mariadb-client mkcert libnss3-tools composer adminer
-  unzip zip curl procps iproute2 util-linux openssl"
+  unzip zip curl procps iproute2 util-linux openssl msmtp"
 test_pkgs="wordpress php-laravel-framework docker-compose chromium fonts-dejavu-core"
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -32,11 +32,26 @@ for svc in nginx mariadb mysql php8.2-fpm; do
   if [ -x "/etc/init.d/$svc" ]; then "/etc/init.d/$svc" stop >/dev/null 2>&1 || true; fi
 done
 
+# The mail catcher and the dashboard's browser tests run on Node.js; the machine's own is kept
+# when there is one.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  apt-get install -y -q --no-install-recommends nodejs npm
+fi
+
+# The stack's mail catcher (SMTP 1025, web view 8025) in a fixed place outside any home:
+# exactly the tree of the lock file, every package checked against its hash, no install scripts
+# run. Installed again only when the lock file changed.
+catcher_src="$(cd "$(dirname "$0")/mail-catcher" && pwd)"
+catcher_dir=/opt/tavrik/maildev
+if ! cmp -s "$catcher_src/package-lock.json" "$catcher_dir/package-lock.json" ||
+  [ ! -x "$catcher_dir/node_modules/.bin/maildev" ]; then
+  mkdir -p "$catcher_dir"
+  cp "$catcher_src/package.json" "$catcher_src/package-lock.json" "$catcher_dir/"
+  (cd "$catcher_dir" && npm ci --omit=dev --ignore-scripts --no-audit --no-fund --loglevel=error)
+fi
+
 # The dashboard's browser tests drive Debian's Chromium through playwright-core (no browser
 # download) and check accessibility with axe-core, both from the npm registry.
 if [ -n "${TAVRIK_SETUP_TEST:-}" ]; then
-  if ! command -v npm >/dev/null 2>&1; then
-    apt-get install -y -q --no-install-recommends nodejs npm
-  fi
   (cd "$(dirname "$0")/../tests/ui" && npm install --no-audit --no-fund --no-package-lock --loglevel=error)
 fi

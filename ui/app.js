@@ -641,13 +641,20 @@
     return d ? `${d}d ${h}h` : h ? `${h}h ${m}m` : m ? `${m}m ${s}s` : `${s}s`;
   }
 
+  // The mail catcher's inbox, on its web port, while it runs.
+  function webView(s) {
+    if (s.id !== 'mailpit' || s.status !== 'running') return null;
+    return el('div', {}, el('a', { href: `http://127.0.0.1:${s.port}/`, target: '_blank', rel: 'noopener', text: 'Open the inbox' }));
+  }
+
   async function loadServices() {
     let list;
     try { list = (await api('GET', '/api/services')).services || []; } catch (e) { return; }
     const body = clear($('services-body'));
     for (const s of list) {
       body.append(el('tr', { 'data-service': s.id },
-        el('td', { 'data-label': 'Service' }, el('strong', { text: s.name }), s.last_error ? el('div', { class: 'muted', text: s.last_error }) : null),
+        el('td', { 'data-label': 'Service' }, el('strong', { text: s.name }), s.last_error ? el('div', { class: 'muted', text: s.last_error }) : null,
+          webView(s)),
         el('td', { 'data-label': 'Status' }, el('span', { class: 'badge ' + (s.status === 'running' ? 'running' : 'stopped'), text: s.status })),
         el('td', { 'data-label': 'PID' }, s.pid ? String(s.pid) : '—'),
         el('td', { 'data-label': 'Port' }, String(s.port)),

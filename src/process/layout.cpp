@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/files.hpp"
+#include "platform/mail.hpp"
 #include "platform/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -22,6 +23,8 @@ StackPaths::StackPaths(fs::path baseDir, bool searchPath)
       phpIni(phpDir / "php.ini"),
       logsDir(base / "logs"),
       vhostsDir(nginxDir / "vhosts"),
+      mailDir(base / "mail"),
+      mailDevDir(searchPath ? platform::mailDevPrefix() : fs::path()),
       searchPath(searchPath) {}
 
 fs::path StackPaths::find(const fs::path& preferred, const char* name) const {
@@ -56,6 +59,11 @@ fs::path StackPaths::phpCgi() const {
 
 fs::path StackPaths::mailpit() const {
   return find(base / "bin" / platform::programFileName("mailpit"), "mailpit");
+}
+
+fs::path StackPaths::mailDev() const {
+  if (mailDevDir.empty()) return {};
+  return platform::findProgram(mailDevDir / "node_modules" / ".bin" / "maildev", "");
 }
 
 namespace {

@@ -18,6 +18,12 @@ struct StackPaths {
 
   std::filesystem::path base, mysqlDir, mysqlData, nginxDir, nginxConf, nginxErrorLog, phpDir,
       phpIni, logsDir, vhostsDir;
+  // Where the mail catcher keeps the messages it caught (its own directory: emptying the
+  // catcher empties it).
+  std::filesystem::path mailDir;
+  // The prefix of the npm mail catcher installed outside the base directory (the platform's
+  // fixed place when `searchPath`, else none).
+  std::filesystem::path mailDevDir;
 
   // Full paths of the programs, empty when not found.
   std::filesystem::path mysqld() const;
@@ -26,6 +32,7 @@ struct StackPaths {
   std::filesystem::path nginx() const;
   std::filesystem::path phpCgi() const;
   std::filesystem::path mailpit() const;
+  std::filesystem::path mailDev() const;  // node_modules/.bin/maildev under mailDevDir
 
   bool searchPath;
 

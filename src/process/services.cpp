@@ -40,7 +40,65 @@ void waitListening(int pid, int port, std::chrono::milliseconds timeout) {
   }
 }
 
+StackPaths stackPaths(const std::string& baseDir, const ServiceOptions& opts) {
+  StackPaths p(fs::path(baseDir), opts.searchPath);
+  if (opts.mailDevDir) p.mailDevDir = *opts.mailDevDir;
+  return p;
+}
+
+// Settings that maildev also takes from its environment and that could send the caught mail on
+// to a real server, ask for credentials our sendmail client does not give, or move the web view
+// off the address the dashboard links to. Each is set empty, which maildev reads as unset.
+constexpr const char* kMailDevEnvironment[] = {
+    "MAILDEV_OUTGOING_HOST",
+    "MAILDEV_OUTGOING_PORT",
+    "MAILDEV_OUTGOING_USER",
+    "MAILDEV_OUTGOING_PASS",
+    "MAILDEV_OUTGOING_SECURE",
+    "MAILDEV_AUTO_RELAY",
+    "MAILDEV_AUTO_RELAY_RULES",
+    "MAILDEV_INCOMING_USER",
+    "MAILDEV_INCOMING_PASS",
+    "MAILDEV_INCOMING_SECURE",
+    "MAILDEV_INCOMING_CERT",
+    "MAILDEV_INCOMING_KEY",
+    "MAILDEV_HTTPS",
+    "MAILDEV_HTTPS_KEY",
+    "MAILDEV_HTTPS_CERT",
+    "MAILDEV_WEB_USER",
+    "MAILDEV_WEB_PASS",
+    "MAILDEV_BASE_PATHNAME",
+    "MAILDEV_DISABLE_WEB",
+    "MAILDEV_HIDE_EXTENSIONS",
+};
+
 }  // namespace
+
+std::optional<MailCatcher> mailCatcher(const StackPaths& paths) {
+  if (fs::path mailpit = paths.mailpit(); !mailpit.empty()) {
+    return MailCatcher{
+        {mailpit,
+         {"--smtp-auth-allow-insecure", "--listen", "127.0.0.1:8025", "--smtp", "127.0.0.1:1025"},
+         paths.base,
+         {},
+         {}},
+        paths.logsDir / "mailpit.log",
+        "✅ [AUTO-START] Mailpit Email Inspector active on http://127.0.0.1:8025 (SMTP :1025)"};
+  }
+  fs::path maildev = paths.mailDev();
+  if (maildev.empty()) return std::nullopt;
+  MailCatcher c{
+      {maildev,
+       {"--smtp", "1025", "--ip", "127.0.0.1", "--web", "8025", "--web-ip", "127.0.0.1",
+        "--mail-directory", paths.mailDir.string()},
+       paths.base,
+       {},
+       {}},
+      paths.logsDir / "maildev.log",
+      "✅ [AUTO-START] MailDev Email Inspector active on http://127.0.0.1:8025 (SMTP :1025)"};
+  for (const char* name : kMailDevEnvironment) c.cmd.env.emplace_back(name, "");
+  return c;
+}
 
 std::string quoteIdentifier(std::string_view name) {
   return "`" + strings::replaceAll(std::string(name), "`", "``") + "`";
@@ -70,7 +128,7 @@ std::optional<std::string> parseNginxVersion(std::string_view output) {
 ServiceManager::ServiceManager(std::string baseDir, std::shared_ptr<JobSupervisor> supervisor,
                                ServiceOptions opts)
     : baseDir_(std::move(baseDir)),
-      paths_(fs::path(baseDir_), opts.searchPath),
+      paths_(stackPaths(baseDir_, opts)),
       supervisor_(std::move(supervisor)),
       opts_(std::move(opts)),
       runner_(opts_.runner ? *opts_.runner : platform::systemRunner()),
@@ -289,21 +347,14 @@ Status ServiceManager::startPHPFastCGI(std::string_view version, int port, By by
 Status ServiceManager::StartMailpit() {
   std::lock_guard lock(mu_);
   if (runningLocked(kMailpitKey)) return {};
-  fs::path mailpit = paths_.mailpit();
-  if (mailpit.empty()) return {};
+  auto catcher = mailCatcher(paths_);
+  if (!catcher) return {};
   retireLocked(kMailpitKey);
-  platform::Command cmd{
-      mailpit,
-      {"--smtp-auth-allow-insecure", "--listen", "127.0.0.1:8025", "--smtp", "127.0.0.1:1025"},
-      paths_.base,
-      {},
-      {}};
   (void)files::makeDirs(paths_.logsDir);
-  fs::path log = paths_.logsDir / "mailpit.log";
-  auto pid = platform::startProcess(cmd, {log, log, true});
+  auto pid = platform::startProcess(catcher->cmd, {catcher->log, catcher->log, true});
   if (!pid) return noteFailureLocked(kMailpitKey, fail(pid.error()));
   recordLocked(kMailpitKey, *pid);
-  print("✅ [AUTO-START] Mailpit Email Inspector active on http://127.0.0.1:8025 (SMTP :1025)");
+  print(catcher->line);
   return {};
 }
 

@@ -48,6 +48,9 @@ struct ServiceOptions {
   std::chrono::milliseconds readyTimeout{5000};
   // Receives each progress line (without its line feed); unset: standard output, flushed.
   std::function<void(std::string_view)> print;
+  // Where the npm mail catcher is installed; unset: the platform's fixed place when
+  // `searchPath`, else none.
+  std::optional<std::filesystem::path> mailDevDir;
 };
 
 class ServiceManager {
@@ -68,7 +71,9 @@ class ServiceManager {
   Status StartNginx();   // "nginx not found in <dir>", "failed to start nginx: ..."
   Status ReloadNginx();  // "nginx configuration test failed: ..." keeps the old nginx
   Status StartPHPFastCGI(std::string_view version, int port);  // "php-cgi not found in <dir>"
-  Status StartMailpit();  // success without starting when not installed
+  // The mail catcher (SMTP 127.0.0.1:1025, web view and HTTP API 127.0.0.1:8025): Mailpit when
+  // it is installed, else the npm catcher. Success without starting when neither is.
+  Status StartMailpit();
 
   // nginx, the PHP 8.3 pool, MySQL and Mailpit, in that order, as they really are.
   std::vector<domain::Service> GetServicesStatus();
@@ -143,6 +148,17 @@ class ServiceManager {
 std::unique_ptr<ServiceManager> NewServiceManager(std::string baseDir,
                                                   std::shared_ptr<JobSupervisor> supervisor,
                                                   ServiceOptions opts = {});
+
+// How the mail catcher of a base directory is started, and the line that announces it.
+struct MailCatcher {
+  platform::Command cmd;
+  std::filesystem::path log;
+  std::string line;
+};
+// Mailpit under the base directory (or on the search path) as the Windows stack runs it, else the
+// maildev installation, bound to loopback only and keeping its messages in `paths.mailDir`.
+// Nothing when neither is installed.
+std::optional<MailCatcher> mailCatcher(const StackPaths& paths);
 
 // `name` as a MySQL identifier: in backticks, every backtick inside doubled.
 std::string quoteIdentifier(std::string_view name);

@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "core/files.hpp"
@@ -54,6 +55,15 @@ bool portAccepts(int port) {
   return r || r.error() != httplib::Error::Connection;
 }
 
+// The messages the mail catcher holds (its HTTP API), or null when it does not answer.
+nlohmann::json caughtMail() {
+  httplib::Client c("127.0.0.1", 8025);
+  c.set_connection_timeout(1);
+  auto r = c.Get("/email");
+  if (!r || r->status != 200) return nullptr;
+  return nlohmann::json::parse(r->body, nullptr, false);
+}
+
 void killFromOutside(int pid) {
   auto r = platform::runCommand({"kill", {"-9", std::to_string(pid)}});
   ASSERT_TRUE(r && r->exitCode == 0);
@@ -97,16 +107,18 @@ TEST_F(Stack, StartAllBringsTheStackUpFromAnEmptyBaseDirectory) {
   EXPECT_TRUE(eventually([] { return portAccepts(9083); }));
   EXPECT_TRUE(eventually([] { return httpStatus() == 404; }));
 
+  // The mail catcher (setup installs it) is up once its web view answers.
+  EXPECT_TRUE(eventually([] { return caughtMail().is_array(); }, std::chrono::seconds(60)));
+
   auto st = mgr_->GetServicesStatus();
   ASSERT_EQ(st.size(), 4u);
-  const char* keys[] = {"nginx", "php_8.3", "mysql"};
-  for (int i = 0; i < 3; ++i) {
+  const char* keys[] = {"nginx", "php_8.3", "mysql", "mailpit"};
+  for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(st[i].Status, "running") << st[i].ID << " " << st[i].LastError;
     EXPECT_EQ(st[i].PID, mgr_->ServicePID(keys[i]));
     EXPECT_GT(st[i].MemoryMB, 0.0);
     EXPECT_TRUE(st[i].LastError.empty());
   }
-  EXPECT_EQ(st[3].Status, "stopped");  // Mailpit is not installed
 }
 
 TEST_F(Stack, WatchdogRestartsMySQLAndThePoolKilledFromOutside) {
@@ -167,9 +179,10 @@ TEST_F(Stack, ReloadNginxRestartsOnlyAfterAPassingTest) {
 TEST_F(Stack, StopAllStopsEverything) {
   mgr_->StopAll();
   for (const auto& s : mgr_->GetServicesStatus()) EXPECT_EQ(s.Status, "stopped") << s.ID;
-  for (const char* key : {"nginx", "php_8.3", "mysql"})
+  for (const char* key : {"nginx", "php_8.3", "mysql", "mailpit"})
     EXPECT_FALSE(isProcessAlive(mgr_->ServicePID(key))) << key;
   EXPECT_TRUE(eventually([] { return httpStatus() == -1 && !portAccepts(9083); }));
+  EXPECT_TRUE(eventually([] { return !portAccepts(1025) && !portAccepts(8025); }));
 }
 
 TEST_F(Stack, KillingTheServerEndsMySQLButNotNginxOrThePool) {

@@ -74,7 +74,11 @@ TEST_F(StackTest, ServicesRunWithTheirRealProcessesAndTheWatchdogRestartsThem) {
   ASSERT_TRUE(d.WaitReady(240)) << d.Output();
   json s = services();
   ASSERT_EQ(s.size(), 4u) << s.dump();
-  for (const char* id : {"nginx", "php83", "mysql"}) {
+  // The mail catcher's program takes a while to start; the others are up once the API answers.
+  eventually([&] { return services()["mailpit"]["status"] == "running"; },
+             std::chrono::seconds(60));
+  s = services();
+  for (const char* id : {"nginx", "php83", "mysql", "mailpit"}) {
     ASSERT_EQ(s[id]["status"], "running") << s.dump() << d.Output();
     int pid = s[id]["pid"].get<int>();
     EXPECT_TRUE(alive(pid)) << id;
@@ -84,7 +88,7 @@ TEST_F(StackTest, ServicesRunWithTheirRealProcessesAndTheWatchdogRestartsThem) {
   EXPECT_EQ(processName(s["php83"]["pid"].get<int>()), "php-cgi");
   EXPECT_TRUE(processName(s["mysql"]["pid"].get<int>()) == "mariadbd" ||
               processName(s["mysql"]["pid"].get<int>()) == "mysqld");
-  EXPECT_EQ(s["mailpit"]["status"], "stopped");
+  EXPECT_EQ(processName(s["mailpit"]["pid"].get<int>()), "node");
   EXPECT_TRUE(mysqlAccepts(kEnv[0].second));
   EXPECT_FALSE(mysqlAccepts(""));
   EXPECT_FALSE(mysqlAccepts("kwpz"));
@@ -129,6 +133,7 @@ TEST_F(StackTest, ServicesRunWithTheirRealProcessesAndTheWatchdogRestartsThem) {
   EXPECT_EQ(d.Stop(SIGINT), 0);
   EXPECT_TRUE(pidsOf("nginx", kBase.string()).empty());
   EXPECT_TRUE(pidsOf("php-cgi", kBase.string()).empty());
+  EXPECT_TRUE(pidsOf("node", kBase.string()).empty());
   EXPECT_TRUE(pidsOf("mariadbd").empty() && pidsOf("mysqld").empty());
 }
 

@@ -179,6 +179,13 @@ test('the four services are shown with their status', { timeout: LONG }, async (
   assert.equal(await rows.count(), 4);
   const running = await page.locator('#services-body .badge.running').count();
   assert.ok(running >= 3, `only ${running} services running`);
+  // The mail catcher's row links to its web view, which answers (it may still be starting).
+  const inbox = page.locator('tr[data-service="mailpit"] a', { hasText: 'Open the inbox' });
+  await inbox.waitFor({ timeout: 60_000 });
+  const href = await inbox.getAttribute('href');
+  assert.equal(href, 'http://127.0.0.1:8025/');
+  assert.equal(await inbox.getAttribute('target'), '_blank');
+  assert.equal((await page.request.get(href)).status(), 200);
   await assertAccessible('services');
   await shot('09-services');
 });
