@@ -198,7 +198,7 @@ session.gc_maxlifetime = 1440
 [mail function]
 SMTP = 127.0.0.1
 smtp_port = 1025
-
+{sendmail}
 [opcache]
 opcache.enable = 1
 opcache.enable_cli = 0
@@ -272,6 +272,12 @@ Status ensurePhpLayout(const StackPaths& p) {
   std::string ini = kPhpIni;
   size_t at = ini.find("{logs}");
   ini.replace(at, 6, (p.logsDir / "php_errors.log").string());
+  // Where PHP hands mail to a program rather than speaking SMTP itself, that program delivers
+  // to the mail catcher; without it PHP would use the machine's own sendmail.
+  std::string sendmail;
+  if (auto path = platform::phpSendmailPath(1025)) sendmail = "sendmail_path = \"" + *path + "\"\n";
+  at = ini.find("{sendmail}");
+  ini.replace(at, 10, sendmail);
   return writeIfMissing(p.phpIni, ini);
 }
 

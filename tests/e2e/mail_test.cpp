@@ -27,6 +27,14 @@ const fs::path kRoot = fs::temp_directory_path() / "tavrik-e2e-mail";
 const fs::path kBase = kRoot / "base";
 const fs::path kCARoot = kRoot / "ca";
 
+// A page of a site that sends two messages with mail(): one naming its sender, one not.
+constexpr const char* kSendPage = R"(<?php
+$named = mail('dev@example.test', 'Order 42 shipped', "Your parcel is on its way.\r\nThanks!",
+              "From: Corner Shop <orders@mailer.test>");
+$bare = mail('dev@example.test', 'No sender given', 'Sent without a From header.');
+echo ($named ? 'named sent' : 'named failed') . ', ' . ($bare ? 'bare sent' : 'bare failed');
+)";
+
 // A client that speaks SMTP by hand, as a framework's mailer does, to 127.0.0.1:1025.
 constexpr const char* kSMTPClient = R"(<?php
 $s = fsockopen('127.0.0.1', 1025, $errno, $errstr, 10) or exit("connect: $errstr\n");
@@ -117,6 +125,20 @@ class MailTest : public ::testing::Test {
   }
   static inline Daemon* daemon_ = nullptr;
 };
+
+TEST_F(MailTest, ASitesMailLandsInTheCatcher) {
+  ApiAnswer made =
+      apiCall("POST", "/api/sites", json{{"name", "mailer"}, {"framework", "custom"}}.dump());
+  ASSERT_EQ(made.status, 200) << made.body.dump() << daemon_->Output();
+  ASSERT_TRUE(files::writeFile(kBase / "sites" / "mailer" / "send.php", kSendPage));
+  int status = 0;
+  std::string page = httpsGet(kCARoot, "mailer.test", "/send.php", &status);
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(page, "named sent, bare sent");
+  expectCaught({{"Order 42 shipped", "Corner Shop", "orders@mailer.test",
+                 "Your parcel is on its way.\nThanks!"},
+                {"No sender given", "", "php@localhost", "Sent without a From header."}});
+}
 
 TEST_F(MailTest, AHandSpokenSMTPSessionLandsInTheCatcher) {
   fs::path client = kRoot / "smtp-client.php";
