@@ -110,6 +110,8 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir,
 
 // The plain-HTTP virtual host of the database manager at db.test, served from `adminerDir`
 // (backslashes become slashes) with its logs in "logs" beside it, on the default pool.
+// Fails only when its compiled-in template is broken; adminerVHostConfig then gives "".
+Result<std::string> renderAdminerVHost(const std::string& adminerDir);
 std::string adminerVHostConfig(const std::string& adminerDir);
 
 // 16 bytes from the secure random source as lower-case hex grouped 8-4-4-4-12.

@@ -19,7 +19,7 @@
 
 #include "core/error.hpp"
 #include "domain/records.hpp"
-#include "nginx/template.hpp"
+#include "text/template.hpp"
 
 namespace tavrik::nginx {
 
@@ -39,15 +39,16 @@ struct VHostConfigData {
 Result<bool> supportsHttp2Directive(std::string_view version);
 
 // The PHP handler and the .ht refusal that close every virtual host, handing PHP to the pool on
-// 127.0.0.1:<fastCGIPort>; four spaces in, each line ending in a line feed.
-std::string phpHandlers(int fastCGIPort);
+// 127.0.0.1:<fastCGIPort>; four spaces in, each line ending in a line feed. Fails only when its
+// compiled-in template is broken.
+Result<std::string> phpHandlers(int fastCGIPort);
 
 // The try_files line's arguments for a framework, compared after lower-casing.
 std::string routingRule(std::string_view framework);
 
 class Generator {
  public:
-  Generator(std::string vhostsDir, std::string logsDir, std::string sslDir, Template tmpl);
+  Generator(std::string vhostsDir, std::string logsDir, std::string sslDir, text::Template tmpl);
   Generator(const Generator&) = delete;
   Generator& operator=(const Generator&) = delete;
 
@@ -78,7 +79,7 @@ class Generator {
   const std::string vhostsDir_;
   const std::string logsDir_;
   const std::string sslDir_;
-  const Template tmpl_;
+  const text::Template tmpl_;
   std::atomic<bool> http2Directive_{true};
 };
 

@@ -7,6 +7,7 @@
 #include "core/files.hpp"
 #include "platform/mail.hpp"
 #include "platform/paths.hpp"
+#include "text/template.hpp"
 
 namespace fs = std::filesystem;
 
@@ -68,144 +69,12 @@ fs::path StackPaths::mailDev() const {
 
 namespace {
 
-constexpr const char* kFastcgiParams = R"(fastcgi_param  QUERY_STRING       $query_string;
-fastcgi_param  REQUEST_METHOD     $request_method;
-fastcgi_param  CONTENT_TYPE       $content_type;
-fastcgi_param  CONTENT_LENGTH     $content_length;
-
-fastcgi_param  SCRIPT_NAME        $fastcgi_script_name;
-fastcgi_param  REQUEST_URI        $request_uri;
-fastcgi_param  DOCUMENT_URI       $document_uri;
-fastcgi_param  DOCUMENT_ROOT      $document_root;
-fastcgi_param  SERVER_PROTOCOL    $server_protocol;
-fastcgi_param  REQUEST_SCHEME     $scheme;
-fastcgi_param  HTTPS              $https if_not_empty;
-
-fastcgi_param  GATEWAY_INTERFACE  CGI/1.1;
-fastcgi_param  SERVER_SOFTWARE    nginx/$nginx_version;
-
-fastcgi_param  REMOTE_ADDR        $remote_addr;
-fastcgi_param  REMOTE_PORT        $remote_port;
-fastcgi_param  SERVER_ADDR        $server_addr;
-fastcgi_param  SERVER_PORT        $server_port;
-fastcgi_param  SERVER_NAME        $server_name;
-
-# PHP only, required if PHP was built with --enable-force-cgi-redirect
-fastcgi_param  REDIRECT_STATUS    200;
-)";
-
-constexpr const char* kMimeTypes = R"(types {
-    text/html                                        html htm shtml;
-    text/css                                         css;
-    text/xml                                         xml;
-    image/gif                                        gif;
-    image/jpeg                                       jpeg jpg;
-    application/javascript                           js mjs;
-    application/atom+xml                             atom;
-    application/rss+xml                              rss;
-    text/plain                                       txt;
-    text/csv                                         csv;
-    text/markdown                                    md;
-    image/png                                        png;
-    image/svg+xml                                    svg svgz;
-    image/tiff                                       tif tiff;
-    image/webp                                       webp;
-    image/avif                                       avif;
-    image/x-icon                                     ico;
-    image/bmp                                        bmp;
-    font/woff                                        woff;
-    font/woff2                                       woff2;
-    font/ttf                                         ttf;
-    font/otf                                         otf;
-    application/vnd.ms-fontobject                    eot;
-    application/json                                 json map;
-    application/manifest+json                        webmanifest;
-    application/ld+json                              jsonld;
-    application/wasm                                 wasm;
-    application/pdf                                  pdf;
-    application/rtf                                  rtf;
-    application/xhtml+xml                            xhtml;
-    application/zip                                  zip;
-    application/gzip                                 gz;
-    application/x-tar                                tar;
-    application/x-7z-compressed                      7z;
-    application/x-rar-compressed                     rar;
-    application/msword                               doc;
-    application/vnd.ms-excel                         xls;
-    application/vnd.ms-powerpoint                    ppt;
-    application/vnd.openxmlformats-officedocument.wordprocessingml.document    docx;
-    application/vnd.openxmlformats-officedocument.spreadsheetml.sheet          xlsx;
-    application/vnd.openxmlformats-officedocument.presentationml.presentation  pptx;
-    application/octet-stream                         bin exe dll iso img dmg msi;
-    audio/mpeg                                       mp3;
-    audio/ogg                                        ogg;
-    audio/wav                                        wav;
-    video/mp4                                        mp4;
-    video/webm                                       webm;
-    video/mpeg                                       mpeg mpg;
-    video/quicktime                                  mov;
+// Renders a stack file from its compiled-in template.
+Result<std::string> renderStackFile(std::string_view name, const nlohmann::ordered_json& data) {
+  auto source = text::embedded("process/" + std::string(name));
+  if (!source) return fail(source.error());
+  return text::render(name, *source, data);
 }
-)";
-
-constexpr const char* kPhpIni = R"([PHP]
-; Development defaults: every error shown and logged, generous limits for local sites.
-engine = On
-short_open_tag = Off
-precision = 14
-output_buffering = 4096
-implicit_flush = Off
-serialize_precision = -1
-zend.enable_gc = On
-expose_php = On
-max_execution_time = 300
-max_input_time = 300
-max_input_vars = 5000
-memory_limit = 512M
-error_reporting = E_ALL
-display_errors = On
-display_startup_errors = On
-log_errors = On
-html_errors = On
-error_log = "{logs}"
-variables_order = "GPCS"
-request_order = "GP"
-register_argc_argv = Off
-auto_globals_jit = On
-post_max_size = 128M
-default_mimetype = "text/html"
-default_charset = "UTF-8"
-enable_dl = Off
-cgi.fix_pathinfo = 1
-file_uploads = On
-upload_max_filesize = 128M
-max_file_uploads = 20
-allow_url_fopen = On
-allow_url_include = Off
-default_socket_timeout = 60
-
-[Date]
-date.timezone = UTC
-
-[Session]
-session.save_handler = files
-session.use_strict_mode = 0
-session.use_cookies = 1
-session.use_only_cookies = 1
-session.name = PHPSESSID
-session.cookie_httponly = 1
-session.gc_maxlifetime = 1440
-
-[mail function]
-SMTP = 127.0.0.1
-smtp_port = 1025
-{sendmail}
-[opcache]
-opcache.enable = 1
-opcache.enable_cli = 0
-opcache.memory_consumption = 128
-opcache.validate_timestamps = 1
-opcache.revalidate_freq = 0
-)";
 
 Status writeIfMissing(const fs::path& path, std::string_view content) {
   if (files::exists(path)) return {};
@@ -215,70 +84,41 @@ Status writeIfMissing(const fs::path& path, std::string_view content) {
 
 }  // namespace
 
-std::string nginxMainConfig(const StackPaths& p, const std::string& user) {
-  fs::path logs = p.nginxDir / "logs";
-  fs::path temp = p.nginxDir / "temp";
-  std::string out;
-  if (!user.empty()) out += fmt::format("user {};\n", user);
-  out += fmt::format(
-      "worker_processes 1;\n"
-      "error_log {err};\n"
-      "pid {logs}/nginx.pid;\n"
-      "\n"
-      "events {{\n"
-      "    worker_connections 1024;\n"
-      "}}\n"
-      "\n"
-      "http {{\n"
-      "    include mime.types;\n"
-      "    default_type application/octet-stream;\n"
-      "    access_log {logs}/access.log;\n"
-      "    sendfile on;\n"
-      "    keepalive_timeout 65;\n"
-      "    client_max_body_size 128m;\n"
-      "    server_names_hash_bucket_size 128;\n"
-      "    client_body_temp_path {temp}/client_body;\n"
-      "    proxy_temp_path {temp}/proxy;\n"
-      "    fastcgi_temp_path {temp}/fastcgi;\n"
-      "    uwsgi_temp_path {temp}/uwsgi;\n"
-      "    scgi_temp_path {temp}/scgi;\n"
-      "\n"
-      "    include {vhosts}/*.conf;\n"
-      "\n"
-      "    # Answers requests for names no site claims.\n"
-      "    server {{\n"
-      "        listen 80;\n"
-      "        server_name localhost;\n"
-      "        location / {{\n"
-      "            return 404;\n"
-      "        }}\n"
-      "    }}\n"
-      "}}\n",
-      fmt::arg("err", p.nginxErrorLog.string()), fmt::arg("logs", logs.string()),
-      fmt::arg("temp", temp.string()), fmt::arg("vhosts", p.vhostsDir.string()));
-  return out;
+Result<std::string> nginxMainConfig(const StackPaths& p, const std::string& user,
+                                    const std::string& include) {
+  return renderStackFile(
+      "nginx.conf", {{"User", user},
+                     {"ErrorLog", p.nginxErrorLog.string()},
+                     {"LogsDir", (p.nginxDir / "logs").string()},
+                     {"TempDir", (p.nginxDir / "temp").string()},
+                     {"VHosts", include.empty() ? (p.vhostsDir / "*.conf").string() : include}});
 }
 
 Status ensureNginxLayout(const StackPaths& p) {
   for (const fs::path& dir : {p.nginxDir / "logs", p.nginxDir / "temp", p.vhostsDir, p.logsDir})
     if (auto made = files::makeDirs(dir); !made) return made;
   fs::path conf = p.nginxConf.parent_path();
-  if (auto s = writeIfMissing(conf / "fastcgi_params", kFastcgiParams); !s) return s;
-  if (auto s = writeIfMissing(conf / "mime.types", kMimeTypes); !s) return s;
-  return writeIfMissing(p.nginxConf, nginxMainConfig(p, platform::isElevated() ? "root" : ""));
+  for (const char* name : {"fastcgi_params", "mime.types"}) {
+    if (files::exists(conf / name)) continue;
+    auto text = renderStackFile(name, nlohmann::ordered_json::object());
+    if (!text) return fail(text.error());
+    if (auto s = writeIfMissing(conf / name, *text); !s) return s;
+  }
+  if (files::exists(p.nginxConf)) return {};
+  auto main = nginxMainConfig(p, platform::isElevated() ? "root" : "");
+  if (!main) return fail(main.error());
+  return writeIfMissing(p.nginxConf, *main);
 }
 
 Status ensurePhpLayout(const StackPaths& p) {
-  std::string ini = kPhpIni;
-  size_t at = ini.find("{logs}");
-  ini.replace(at, 6, (p.logsDir / "php_errors.log").string());
+  if (files::exists(p.phpIni)) return {};
   // Where PHP hands mail to a program rather than speaking SMTP itself, that program delivers
   // to the mail catcher; without it PHP would use the machine's own sendmail.
-  std::string sendmail;
-  if (auto path = platform::phpSendmailPath(1025)) sendmail = "sendmail_path = \"" + *path + "\"\n";
-  at = ini.find("{sendmail}");
-  ini.replace(at, 10, sendmail);
-  return writeIfMissing(p.phpIni, ini);
+  auto ini =
+      renderStackFile("php.ini", {{"ErrorLog", (p.logsDir / "php_errors.log").string()},
+                                  {"SendmailPath", platform::phpSendmailPath(1025).value_or("")}});
+  if (!ini) return fail(ini.error());
+  return writeIfMissing(p.phpIni, *ini);
 }
 
 Status ensureMySQLLayout(const StackPaths& p, platform::Runner& runner) {

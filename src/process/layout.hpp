@@ -55,7 +55,9 @@ Status ensureMySQLLayout(const StackPaths& paths, platform::Runner& runner);
 Status ensureStackLayout(const StackPaths& paths, platform::Runner& runner);
 
 // The main nginx configuration written for this base directory (workers run as `user` when it
-// is not empty).
-std::string nginxMainConfig(const StackPaths& paths, const std::string& user);
+// is not empty), including the vhosts `include` names (every vhost file when empty). Fails only
+// when its compiled-in template is broken.
+Result<std::string> nginxMainConfig(const StackPaths& paths, const std::string& user,
+                                    const std::string& include = "");
 
 }  // namespace tavrik::process
