@@ -30,6 +30,16 @@ std::string adminerVHostConfig(const std::string& adminerDir) {
   return renderAdminerVHost(adminerDir).value_or("");
 }
 
+Result<bool> ServerEngine::writeAdminerVHost() {
+  const fs::path base(baseDir_);
+  auto text = renderAdminerVHost((base / "adminer").string());
+  if (!text) return fail(text.error());
+  const fs::path conf = base / "nginx" / "vhosts" / "db.test.conf";
+  if (files::readFile(conf).value_or("") == *text) return false;
+  if (auto st = files::writeFile(conf, *text); !st) return fail(st.error());
+  return true;
+}
+
 Status ServerEngine::ProvisionAdminer() {
   const fs::path base(baseDir_);
   const fs::path adminer = base / "adminer";
@@ -46,15 +56,16 @@ Status ServerEngine::ProvisionAdminer() {
   (void)servicesMgr_->StartMySQL();
   (void)servicesMgr_->StartPHPFastCGI(domain::kDefaultPHPVersion, domain::kDefaultPHPPort);
 
-  const fs::path conf = base / "nginx" / "vhosts" / "db.test.conf";
-  auto text = renderAdminerVHost(adminer.string());
-  if (!text) return fail(wrap("failed to write adminer vhost: ", text.error()));
-  if (auto st = files::writeFile(conf, *text); !st)
-    return fail(wrap("failed to write adminer vhost: ", st.error()));
+  // The engine writes the vhost before nginx first starts, so that nginx starts once.
+  auto written = writeAdminerVHost();
+  if (!written) return fail(wrap("failed to write adminer vhost: ", written.error()));
   if (auto st = hostsMgr_->AddDomain("db.test"); !st)
     console::line("⚠️  [ADMINER] hosts entry warning: " + st.error().message);
-  if (auto st = servicesMgr_->ReloadNginx(); !st)
-    console::line("⚠️  [ADMINER] nginx reload warning: " + st.error().message);
+  const bool served = !*written && process::isProcessAlive(servicesMgr_->ServicePID("nginx"));
+  if (!served) {
+    if (auto st = servicesMgr_->ReloadNginx(); !st)
+      console::line("⚠️  [ADMINER] nginx reload warning: " + st.error().message);
+  }
   console::line("🌐 [ADMINER] Database Manager available at http://db.test");
   return {};
 }

@@ -164,7 +164,9 @@ Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, Prog
     return fail(wrap("failed to generate nginx config: ", st.error()));
 
   report("nginx", "Writing nginx vhost and reloading...", 90);
-  (void)servicesMgr_->ReloadNginx();
+  // A vhost nginx refuses is set aside, so that it never takes the other sites down.
+  if (auto st = servicesMgr_->ApplyVHost(nginxGen_->vhostPath(domain)); !st)
+    return fail(st.error());
 
   if (auto st = store_->SaveSite(site); !st) return fail(wrap("failed to save site: ", st.error()));
 

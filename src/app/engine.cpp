@@ -63,7 +63,13 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
   process::ServiceOptions serviceOpts;
   serviceOpts.watchdog = options.startServices;
   engine->servicesMgr_ = process::NewServiceManager(baseDir, engine->supervisor_, serviceOpts);
-  if (options.startServices) engine->servicesMgr_->StartAll();
+  if (options.startServices) {
+    // Written before nginx first starts, so that nginx starts once; ProvisionAdminer reports a
+    // failure.
+    (void)files::makeDirs(base / "adminer");
+    (void)engine->writeAdminerVHost();
+    engine->servicesMgr_->StartAll();
+  }
   // The vhost's listen lines depend on the nginx that serves them.
   if (auto version = engine->servicesMgr_->NginxVersion(); version)
     (void)engine->nginxGen_->SetNginxVersion(*version);

@@ -62,7 +62,8 @@ class ServerEngine {
   int PoolPort(const std::string& version) const;
 
   // Publishes the database manager at http://db.test: its vhost, hosts entry and an nginx
-  // reload. Fails only when the vhost cannot be written.
+  // reload (skipped when the running nginx already serves the same vhost). Fails only when the
+  // vhost cannot be written.
   Status ProvisionAdminer();
 
   const std::string& baseDir() const { return baseDir_; }
@@ -80,6 +81,8 @@ class ServerEngine {
   friend Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir,
                                                                EngineOptions options);
   ServerEngine() = default;
+  // Writes db.test.conf when its text differs from the file's; true when it was written.
+  Result<bool> writeAdminerVHost();
 
   std::string baseDir_;
   std::unique_ptr<storage::Store> store_;

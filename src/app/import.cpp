@@ -182,7 +182,8 @@ Result<domain::Site> ImportGitHub(ServerEngine& engine, const std::string& url,
 
   if (auto st = engine.nginxGenerator().GenerateVHost(port, site); !st)
     return fail(wrap("failed to generate nginx config: ", st.error()));
-  (void)engine.services().ReloadNginx();
+  if (auto st = engine.services().ApplyVHost(engine.nginxGenerator().vhostPath(site.Domain)); !st)
+    return fail(st.error());
   (void)engine.store().SaveSite(site);
 
   installDependenciesInBackground(engine.baseDir(), dir);

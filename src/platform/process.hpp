@@ -97,6 +97,17 @@ struct ProcessUsage {
 };
 Result<ProcessUsage> processUsage(int pid);
 
+// The ids of the running processes whose parent is `pid`; empty when it has none or is gone.
+std::vector<int> childProcesses(int pid);
+
+// The command line of a running process as one text, its arguments separated by spaces (the
+// title a server gives its processes, where it sets one); empty when the process is gone.
+std::string processCommandLine(int pid);
+
+// Asks a running server to read its configuration again without ending it (SIGHUP on POSIX).
+// Error: "signal <pid>: <reason>".
+Status signalReload(int pid);
+
 // Ends, with their child processes, the running processes whose program has that name and whose
 // command line names `baseDir` (a path argument inside it), never the caller itself. Waits up to
 // about a second for them to be gone. Errors are ignored.

@@ -479,6 +479,39 @@ Result<ProcessUsage> processUsage(int pid) {
   return u;
 }
 
+std::vector<int> childProcesses(int pid) {
+  std::vector<int> out;
+  if (pid <= 0) return out;
+  DIR* d = ::opendir("/proc");
+  if (!d) return out;
+  const std::string parent = std::to_string(pid);
+  while (dirent* e = ::readdir(d)) {
+    char* end;
+    long child = std::strtol(e->d_name, &end, 10);
+    if (*end != '\0' || child <= 0) continue;
+    std::vector<std::string> f = statFields(static_cast<int>(child));
+    if (f.size() >= 2 && f[1] == parent && f[0] != "Z" && f[0] != "X")
+      out.push_back(static_cast<int>(child));
+  }
+  ::closedir(d);
+  return out;
+}
+
+std::string processCommandLine(int pid) {
+  if (pid <= 0) return "";
+  std::string line = readSmallFile("/proc/" + std::to_string(pid) + "/cmdline");
+  while (!line.empty() && line.back() == '\0') line.pop_back();
+  std::replace(line.begin(), line.end(), '\0', ' ');
+  return line;
+}
+
+Status signalReload(int pid) {
+  if (pid <= 0 || ::kill(pid, SIGHUP) != 0)
+    return fail("signal " + std::to_string(pid) + ": " +
+                (pid <= 0 ? std::string("invalid process id") : files::errnoText(errno)));
+  return {};
+}
+
 void killProcessesUnder(std::string_view imageName, const std::filesystem::path& baseDir) {
   std::string base = baseDir.lexically_normal().string();
   while (base.size() > 1 && base.back() == '/') base.pop_back();

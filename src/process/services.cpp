@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 
@@ -22,6 +23,9 @@ constexpr const char* kMySQLKey = "mysql";
 constexpr const char* kNginxKey = "nginx";
 constexpr const char* kMailpitKey = "mailpit";
 constexpr int kMySQLPort = 3306;
+// How long a start waits for the MySQL server to accept connections (a first start initialises
+// its files first).
+constexpr auto kMySQLReadyTimeout = 30s;
 
 std::string notFound(std::string_view program, const fs::path& dir) {
   return platform::programFileName(program) + " not found in " + dir.string();
@@ -31,12 +35,13 @@ double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
 // A started server is only of use once it accepts connections: callers go on to send it
 // requests (a site creation opens the site right after its reload). Waits a bounded time and
-// gives up early when the process has ended.
-void waitListening(int pid, int port, std::chrono::milliseconds timeout) {
+// gives up early when the process has ended; true when the port answers.
+bool waitListening(int pid, int port, std::chrono::milliseconds timeout) {
   auto deadline = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (platform::canConnect("127.0.0.1", port) || !isProcessAlive(pid)) return;
-    std::this_thread::sleep_for(20ms);
+  for (;;) {
+    if (platform::canConnect("127.0.0.1", port)) return true;
+    if (!isProcessAlive(pid) || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
   }
 }
 
@@ -71,6 +76,10 @@ constexpr const char* kMailDevEnvironment[] = {
     "MAILDEV_DISABLE_WEB",
     "MAILDEV_HIDE_EXTENSIONS",
 };
+
+// The suffix of a vhost set aside because nginx refused it: no longer included, kept for the
+// user to inspect.
+constexpr std::string_view kSetAsideSuffix = ".invalid";
 
 }  // namespace
 
@@ -219,12 +228,31 @@ void ServiceManager::StartAll() {
     std::lock_guard lock(watchMu_);
     paused_ = false;
   }
-  (void)ensureStackLayout(paths_, runner_);
+  // The MySQL data directory is initialised by the MySQL start itself, under mu_, so that a
+  // watchdog tick can never start a server on a directory that is still being made.
+  (void)ensureNginxLayout(paths_);
+  (void)ensurePhpLayout(paths_);
+  endLeftovers();
+  // The server comes up while the pool and nginx start; the credential check waits for it.
   (void)StartMySQL();
-  (void)EnsureMySQLCredentials();
   (void)StartPHPFastCGI(domain::kDefaultPHPVersion, domain::kDefaultPHPPort);
   (void)StartNginx();
+  (void)EnsureMySQLCredentials();
   (void)StartMailpit();
+}
+
+// A killed predecessor leaves nginx and the pools running (MySQL dies with it). A second pool on
+// a port still held would fail at once, again at every watchdog tick, while the old one serves
+// unsupervised; so the first start of this manager ends them. Only processes of the stack's
+// programs whose command line names this base directory are ended.
+void ServiceManager::endLeftovers() {
+  {
+    std::lock_guard lock(mu_);
+    if (leftoversEnded_) return;
+    leftoversEnded_ = true;
+  }
+  for (const fs::path& program : {paths_.nginx(), paths_.phpCgi(), paths_.mysqld()})
+    if (!program.empty()) platform::killProcessesUnder(program.filename().string(), paths_.base);
 }
 
 Status ServiceManager::StartMySQL() { return startMySQL(By::kCaller); }
@@ -265,6 +293,10 @@ std::vector<std::string> ServiceManager::nginxBaseArgs() const {
 
 Status ServiceManager::StartNginx() {
   std::lock_guard restart(nginxMu_);
+  return startNginxLocked();
+}
+
+Status ServiceManager::startNginxLocked() {
   fs::path nginx = paths_.nginx();
   if (nginx.empty()) {
     std::lock_guard lock(mu_);
@@ -274,34 +306,142 @@ Status ServiceManager::StartNginx() {
   // Stopping the old server and the pause run outside mu_: nothing but this restart (and
   // StopAll, which waits for it) changes the nginx entry, and status reports go on meanwhile.
   platform::killProcessesUnder(nginx.filename().string(), paths_.base);
-  platform::killProcessTree(ServicePID(kNginxKey));
-  std::this_thread::sleep_for(300ms);
+  int old = ServicePID(kNginxKey);
+  if (isProcessAlive(old)) {
+    platform::killProcessTree(old);
+    std::this_thread::sleep_for(300ms);
+  } else {
+    platform::killProcessTree(old);  // workers an ended master may have left
+  }
+  auto pid = spawnNginx(nginx);
+  if (!pid) return fail(pid.error());
+  if (waitListening(*pid, 80, opts_.readyTimeout) || isProcessAlive(*pid)) return {};
+  // nginx ended at once. When a vhost is what it refused, that vhost is set aside, so that the
+  // others still come up.
+  if (testNginxConfig(nginx, paths_.nginxConf) || setAsideFailingVHosts(nginx) == 0) return {};
+  pid = spawnNginx(nginx);
+  if (!pid) return fail(pid.error());
+  waitListening(*pid, 80, opts_.readyTimeout);
+  return {};
+}
+
+Result<int> ServiceManager::spawnNginx(const fs::path& nginx) {
   platform::Command cmd{nginx, nginxBaseArgs(), paths_.nginxDir, {}, {}};
   // In the foreground, so that the recorded process is the master itself.
   cmd.args.insert(cmd.args.end(), {"-g", "daemon off;"});
   platform::StartOptions out{paths_.logsDir / "nginx.log", paths_.logsDir / "nginx.log", true};
   auto pid = platform::startProcess(cmd, out);
-  {
-    std::lock_guard lock(mu_);
-    if (!pid)
-      return noteFailureLocked(kNginxKey, fail(wrap("failed to start nginx: ", pid.error())));
-    recordLocked(kNginxKey, *pid);
-    print("✅ [AUTO-START] Nginx Web Server started on port 80/443.");
+  std::lock_guard lock(mu_);
+  if (!pid) {
+    Error err = wrap("failed to start nginx: ", pid.error());
+    lastError_[kNginxKey] = err.message;
+    return fail(std::move(err));
   }
-  waitListening(*pid, 80, opts_.readyTimeout);
+  recordLocked(kNginxKey, *pid);
+  print("✅ [AUTO-START] Nginx Web Server started on port 80/443.");
+  return *pid;
+}
+
+Status ServiceManager::testNginxConfig(const fs::path& nginx, const fs::path& conf) {
+  platform::Command test{nginx, nginxBaseArgs(), paths_.nginxDir, {}, {}};
+  test.args[3] = conf.string();  // after "-p", dir, "-c"
+  test.args.push_back("-t");
+  return runToCompletion(test);
+}
+
+int ServiceManager::setAsideFailingVHosts(const fs::path& nginx) {
+  std::vector<fs::path> vhosts;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(paths_.vhostsDir, ec))
+    if (e.path().extension() == ".conf") vhosts.push_back(e.path());
+  std::sort(vhosts.begin(), vhosts.end());
+  // Each vhost is tested alone, inside the stack's own main configuration.
+  const fs::path check = paths_.nginxConf.parent_path() / "vhost-check.conf.tmp";
+  int setAside = 0;
+  for (const fs::path& vhost : vhosts) {
+    auto conf = nginxMainConfig(paths_, platform::isElevated() ? "root" : "", vhost.string());
+    if (!conf || !files::writeFile(check, *conf)) break;
+    if (testNginxConfig(nginx, check)) continue;
+    if (setAsideVHost(vhost)) ++setAside;
+  }
+  fs::remove(check, ec);
+  return setAside;
+}
+
+Status ServiceManager::setAsideVHost(const fs::path& vhost) {
+  fs::path aside = vhost;
+  aside += kSetAsideSuffix;
+  std::error_code ec;
+  fs::rename(vhost, aside, ec);
+  if (ec) return fail(fmt::format("rename {}: {}", vhost.string(), files::errnoText(ec.value())));
+  print(fmt::format("⚠️  [NGINX] {} fails nginx's configuration test; set aside as {}",
+                    vhost.filename().string(), aside.filename().string()));
   return {};
 }
 
 Status ServiceManager::ReloadNginx() {
   fs::path nginx = paths_.nginx();
+  if (nginx.empty()) return StartNginx();
+  (void)ensureNginxLayout(paths_);
+  if (auto ok = testNginxConfig(nginx, paths_.nginxConf); !ok)
+    return fail(wrap("nginx configuration test failed: ", ok.error()));
+  std::lock_guard restart(nginxMu_);
+  if (gracefulReloadLocked()) return {};
+  return startNginxLocked();
+}
+
+Status ServiceManager::ApplyVHost(const fs::path& vhost) {
+  fs::path nginx = paths_.nginx();
   if (!nginx.empty()) {
     (void)ensureNginxLayout(paths_);
-    platform::Command test{nginx, nginxBaseArgs(), paths_.nginxDir, {}, {}};
-    test.args.push_back("-t");
-    if (auto ok = runToCompletion(test); !ok)
+    if (auto ok = testNginxConfig(nginx, paths_.nginxConf); !ok) {
+      (void)setAsideVHost(vhost);
       return fail(wrap("nginx configuration test failed: ", ok.error()));
+    }
   }
-  return StartNginx();
+  (void)ReloadNginx();
+  return {};
+}
+
+// nginx rereads its configuration on a signal: the master starts workers with the new
+// configuration, then tells the old ones to stop accepting and to end once their requests in
+// flight are done, so nothing in flight is cut. The new configuration answers once a worker that
+// was not there before runs and every old one is gone or shutting down (each process says which
+// in its title).
+bool ServiceManager::gracefulReloadLocked() {
+  int master = ServicePID(kNginxKey);
+  if (!isProcessAlive(master)) return false;
+  auto deadline = std::chrono::steady_clock::now() + opts_.readyTimeout;
+  auto serving = [](int pid) {
+    std::string title = platform::processCommandLine(pid);
+    return title.find("worker process") != std::string::npos &&
+           title.find("shutting down") == std::string::npos;
+  };
+  // The workers of the configuration being replaced; right after a start they may still be
+  // coming up.
+  std::vector<int> before;
+  while (before.empty()) {
+    for (int child : platform::childProcesses(master))
+      if (serving(child)) before.push_back(child);
+    if (!before.empty()) break;
+    if (!isProcessAlive(master) || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  if (!platform::signalReload(master)) return false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!isProcessAlive(master)) return false;
+    std::vector<int> now = platform::childProcesses(master);
+    auto known = [&](int pid) {
+      return std::find(before.begin(), before.end(), pid) != before.end();
+    };
+    bool fresh =
+        std::any_of(now.begin(), now.end(), [&](int c) { return !known(c) && serving(c); });
+    bool retired =
+        std::none_of(now.begin(), now.end(), [&](int c) { return known(c) && serving(c); });
+    if (fresh && retired) return true;
+    std::this_thread::sleep_for(2ms);
+  }
+  return false;
 }
 
 Status ServiceManager::StartPHPFastCGI(std::string_view version, int port) {
@@ -453,6 +593,8 @@ bool ServiceManager::checkMySQLPassword(const std::string& password) {
 
 Status ServiceManager::EnsureMySQLCredentials() {
   (void)StartMySQL();
+  // A server that is still coming up would fail the first checks into the pauses below.
+  waitListening(ServicePID(kMySQLKey), kMySQLPort, kMySQLReadyTimeout);
   Status last;
   for (int pass = 0; pass < 6; ++pass) {
     if (checkMySQLPassword(mysqlPassword_)) return {};

@@ -67,9 +67,19 @@ class ServiceManager {
   void StartAll();
 
   // Each does nothing while its recorded process is alive (nginx excepted: always restarted).
-  Status StartMySQL();   // "mysqld not found in <dir>", "failed to start mysql: ..."
-  Status StartNginx();   // "nginx not found in <dir>", "failed to start nginx: ..."
-  Status ReloadNginx();  // "nginx configuration test failed: ..." keeps the old nginx
+  Status StartMySQL();  // "mysqld not found in <dir>", "failed to start mysql: ..."
+  Status StartNginx();  // "nginx not found in <dir>", "failed to start nginx: ..."
+  // A configuration test, then nginx's own graceful reload: the running master starts workers
+  // with the new configuration while the old ones finish the requests in flight. Only when no
+  // master runs, or it does not take the new configuration, nginx is started afresh.
+  // "nginx configuration test failed: ..." keeps the running nginx as it is.
+  Status ReloadNginx();
+  // Puts the vhost file `vhost`, just written, into service. When the configuration test fails,
+  // that vhost is set aside (renamed "<file>.invalid", no longer included, kept for inspection),
+  // the running nginx keeps its configuration, and the error is the test's: "nginx configuration
+  // test failed: ...". Otherwise nginx is reloaded as by ReloadNginx, whose other failures (nginx
+  // missing, not starting) are left to the service status and are no error here.
+  Status ApplyVHost(const std::filesystem::path& vhost);
   Status StartPHPFastCGI(std::string_view version, int port);  // "php-cgi not found in <dir>"
   // The mail catcher (SMTP 127.0.0.1:1025, web view and HTTP API 127.0.0.1:8025): Mailpit when
   // it is installed, else the npm catcher. Success without starting when neither is.
@@ -109,6 +119,14 @@ class ServiceManager {
   enum class By { kCaller, kWatchdog };
 
   Status startMySQL(By by);
+  void endLeftovers();
+  Status startNginxLocked();    // nginxMu_ held
+  bool gracefulReloadLocked();  // nginxMu_ held; false when nginx must be started afresh
+  Result<int> spawnNginx(const std::filesystem::path& nginx);
+  Status testNginxConfig(const std::filesystem::path& nginx, const std::filesystem::path& conf);
+  // Tests each vhost alone and sets aside those nginx refuses; returns how many.
+  int setAsideFailingVHosts(const std::filesystem::path& nginx);
+  Status setAsideVHost(const std::filesystem::path& vhost);
   Status startPHPFastCGI(std::string_view version, int port, By by);
   bool watchdogPaused();
   bool runningLocked(const std::string& key) const;
@@ -133,6 +151,7 @@ class ServiceManager {
   std::mutex mu_;
   std::map<std::string, Running> services_;       // guarded by mu_
   std::map<std::string, std::string> lastError_;  // guarded by mu_
+  bool leftoversEnded_ = false;                   // guarded by mu_
 
   std::mutex versionMu_;
   std::optional<std::string> nginxVersion_;  // guarded by versionMu_

@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
+#include <vector>
 
 #include "core/files.hpp"
 #include "core/strings.hpp"
@@ -64,6 +68,43 @@ nlohmann::json caughtMail() {
   return nlohmann::json::parse(r->body, nullptr, false);
 }
 
+// A GET of `path` from the site `host` on nginx's port 80; {-1, ""} when nothing answers.
+std::pair<int, std::string> get(const std::string& host, const std::string& path,
+                                int readTimeoutSeconds = 5) {
+  httplib::Client c("127.0.0.1", 80);
+  c.set_connection_timeout(2);
+  c.set_read_timeout(readTimeoutSeconds);
+  auto r = c.Get(path, {{"Host", host}});
+  if (!r) return {-1, ""};
+  return {r->status, r->body};
+}
+
+// A plain-HTTP site of `host` whose PHP runs on the default pool, serving `root`.
+std::string plainVHost(const std::string& host, const fs::path& root) {
+  return "server {\n    listen 80;\n    server_name " + host + ";\n    root \"" + root.string() +
+         "\";\n    location ~ \\.php$ {\n        include fastcgi_params;\n"
+         "        fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
+         "        fastcgi_pass 127.0.0.1:9083;\n        fastcgi_read_timeout 60;\n    }\n}\n";
+}
+
+// Lines printed by the managers of this suite, so tests can look for a warning.
+struct PrintedLines {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  void add(std::string_view line) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(line);
+    std::printf("%.*s\n", static_cast<int>(line.size()), line.data());
+    std::fflush(stdout);
+  }
+  bool contains(const std::string& line) {
+    std::lock_guard lock(mu);
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+};
+
+PrintedLines printed;
+
 void killFromOutside(int pid) {
   auto r = platform::runCommand({"kill", {"-9", std::to_string(pid)}});
   ASSERT_TRUE(r && r->exitCode == 0);
@@ -76,7 +117,9 @@ class Stack : public ::testing::Test {
   static void SetUpTestSuite() {
     base_ = new TempDir("stack");
     supervisor_ = new std::shared_ptr<JobSupervisor>(*NewJobSupervisor());
-    mgr_ = NewServiceManager(base_->path().string(), *supervisor_).release();
+    ServiceOptions opts;
+    opts.print = [](std::string_view line) { printed.add(line); };
+    mgr_ = NewServiceManager(base_->path().string(), *supervisor_, opts).release();
     mgr_->StartAll();
   }
   static void TearDownTestSuite() {
@@ -176,6 +219,91 @@ TEST_F(Stack, ReloadNginxRestartsOnlyAfterAPassingTest) {
   EXPECT_EQ(strings::split(*version, '.').size(), 3u) << *version;
 }
 
+TEST_F(Stack, ReloadLetsARequestInFlightFinishAndServesTheNewSite) {
+  ASSERT_TRUE(mgr_->StartNginx());
+  fs::path slow = base_->path() / "sites" / "slow", other = base_->path() / "sites" / "other";
+  ASSERT_TRUE(files::makeDirs(slow) && files::makeDirs(other));
+  ASSERT_TRUE(files::writeFile(slow / "slow.php",
+                               "<?php touch(__DIR__ . '/started'); sleep(3); echo 'finished';"));
+  ASSERT_TRUE(files::writeFile(other / "index.html", "other site"));
+  fs::path vhosts = base_->path() / "nginx" / "vhosts";
+  ASSERT_TRUE(files::writeFile(vhosts / "slow.test.conf", plainVHost("slow.test", slow)));
+  ASSERT_TRUE(mgr_->ReloadNginx());
+  ASSERT_TRUE(eventually([] { return portAccepts(9083); }));
+  int master = mgr_->ServicePID("nginx");
+
+  std::pair<int, std::string> longRequest;
+  std::thread client([&] { longRequest = get("slow.test", "/slow.php", 30); });
+  bool started = eventually([&] { return fs::exists(slow / "started"); });
+  if (started) {
+    ASSERT_TRUE(files::writeFile(vhosts / "other.test.conf", plainVHost("other.test", other)));
+    auto reloaded = mgr_->ReloadNginx();
+    EXPECT_TRUE(reloaded) << reloaded.error().message;
+    EXPECT_EQ(get("other.test", "/index.html"), std::make_pair(200, std::string("other site")))
+        << "the new site answers as soon as the reload returns";
+  }
+  client.join();
+  ASSERT_TRUE(started) << "the long request never reached PHP";
+  EXPECT_EQ(longRequest, std::make_pair(200, std::string("finished")));
+  EXPECT_EQ(mgr_->ServicePID("nginx"), master) << "a reload keeps the running master";
+  fs::remove(vhosts / "slow.test.conf");
+  fs::remove(vhosts / "other.test.conf");
+}
+
+TEST_F(Stack, ARefusedVHostIsSetAsideAndTheOthersKeepServing) {
+  ASSERT_TRUE(mgr_->StartNginx());
+  fs::path good = base_->path() / "sites" / "good";
+  ASSERT_TRUE(files::makeDirs(good));
+  ASSERT_TRUE(files::writeFile(good / "index.html", "good site"));
+  fs::path vhosts = base_->path() / "nginx" / "vhosts";
+  ASSERT_TRUE(files::writeFile(vhosts / "good.test.conf", plainVHost("good.test", good)));
+  ASSERT_TRUE(mgr_->ApplyVHost(vhosts / "good.test.conf"));
+  ASSERT_EQ(get("good.test", "/index.html").first, 200);
+  int master = mgr_->ServicePID("nginx");
+
+  // A certificate that is not there: the kind of vhost nginx refuses as a whole.
+  const std::string broken =
+      "server {\n    listen 443 ssl;\n    server_name broken.test;\n"
+      "    ssl_certificate \"" +
+      (base_->path() / "ssl" / "missing.pem").string() +
+      "\";\n"
+      "    ssl_certificate_key \"" +
+      (base_->path() / "ssl" / "missing-key.pem").string() + "\";\n}\n";
+  struct Case {
+    std::string name;
+    std::function<Status(const fs::path&)> apply;
+  };
+  const std::vector<Case> cases = {
+      {"creation", [](const fs::path& v) { return mgr_->ApplyVHost(v); }},
+      {"start", [](const fs::path&) { return mgr_->StartNginx(); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path bad = vhosts / ("broken-" + c.name + ".test.conf");
+    fs::path aside = vhosts / ("broken-" + c.name + ".test.conf.invalid");
+    ASSERT_TRUE(files::writeFile(bad, broken));
+    Status s = c.apply(bad);
+    if (c.name == "creation") {
+      ASSERT_FALSE(s);
+      EXPECT_EQ(s.error().message, "nginx configuration test failed: exit status 1");
+      EXPECT_EQ(mgr_->ServicePID("nginx"), master) << "nginx keeps its configuration";
+    } else {
+      EXPECT_TRUE(s) << s.error().message;
+      EXPECT_TRUE(
+          printed.contains("⚠️  [NGINX] broken-start.test.conf fails nginx's "
+                           "configuration test; set aside as "
+                           "broken-start.test.conf.invalid"));
+    }
+    EXPECT_FALSE(fs::exists(bad));
+    EXPECT_EQ(files::readFile(aside).value_or(""), broken) << "kept for inspection";
+    EXPECT_TRUE(isProcessAlive(mgr_->ServicePID("nginx")));
+    EXPECT_EQ(get("good.test", "/index.html"), std::make_pair(200, std::string("good site")));
+    EXPECT_TRUE(mgr_->ReloadNginx()) << "later reloads go on without it";
+    fs::remove(aside);
+  }
+  fs::remove(vhosts / "good.test.conf");
+}
+
 TEST_F(Stack, StopAllStopsEverything) {
   mgr_->StopAll();
   for (const auto& s : mgr_->GetServicesStatus()) EXPECT_EQ(s.Status, "stopped") << s.ID;
@@ -207,6 +335,45 @@ TEST_F(Stack, KillingTheServerEndsMySQLButNotNginxOrThePool) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   EXPECT_TRUE(isProcessAlive(pids["nginx"]));
   EXPECT_TRUE(isProcessAlive(pids["php"]));
+
+  // The next start ends what the killed server left, and supervises what it starts itself.
+  auto sup = NewJobSupervisor();
+  ASSERT_TRUE(sup);
+  ServiceOptions opts;
+  opts.print = [](std::string_view line) { printed.add(line); };
+  opts.watchdogInterval = std::chrono::milliseconds(50);
+  auto next = NewServiceManager(base_->path().string(), *sup, opts);
+  next->StartAll();
+  EXPECT_FALSE(isProcessAlive(pids["nginx"]));
+  EXPECT_FALSE(isProcessAlive(pids["php"]));
+  int pool = next->ServicePID("php_8.3");
+  EXPECT_TRUE(isProcessAlive(pool));
+  EXPECT_TRUE(portAccepts(9083));
+  EXPECT_EQ(httpStatus(), 404);
+  // Several watchdog ticks later the same pool still serves: nothing failed on a taken port.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  EXPECT_EQ(next->ServicePID("php_8.3"), pool);
+  EXPECT_TRUE(isProcessAlive(pool));
+  next->StopAll();
+  (*sup)->Close();
   platform::killProcessTree(pids["nginx"]);
   platform::killProcessTree(pids["php"]);
+}
+
+// The first start on an empty base directory, with a watchdog that ticks while the data
+// directory is still being initialised: no second server may race the initialisation.
+TEST(FirstStart, WatchdogWaitsForTheDataDirectoryToBeInitialised) {
+  TempDir base("first");
+  auto sup = NewJobSupervisor();
+  ASSERT_TRUE(sup);
+  ServiceOptions opts;
+  opts.print = [](std::string_view line) { printed.add(line); };
+  opts.watchdogInterval = std::chrono::milliseconds(5);
+  auto mgr = NewServiceManager(base.path().string(), *sup, opts);
+  mgr->StartAll();
+  EXPECT_TRUE(eventually(sqlWorks));
+  std::string log = files::readFile(base.path() / "logs" / "mysql.log").value_or("");
+  EXPECT_EQ(log.find("Can't lock aria control file"), std::string::npos) << log;
+  mgr->StopAll();
+  (*sup)->Close();
 }
