@@ -104,7 +104,8 @@ std::optional<MailCatcher> mailCatcher(const StackPaths& paths) {
        {},
        {}},
       paths.logsDir / "maildev.log",
-      "✅ [AUTO-START] MailDev Email Inspector active on http://127.0.0.1:8025 (SMTP :1025)"};
+      "✅ [AUTO-START] MailDev Email Inspector active on http://127.0.0.1:8025 (SMTP :1025)",
+      "node"};
   for (const char* name : kMailDevEnvironment) c.cmd.env.emplace_back(name, "");
   return c;
 }
@@ -490,6 +491,10 @@ Status ServiceManager::StartMailpit() {
   auto catcher = mailCatcher(paths_);
   if (!catcher) return {};
   retireLocked(kMailpitKey);
+  // It would keep the ports, so that the new catcher ends at once while the old one, whose
+  // figures nobody reports, goes on catching.
+  if (!catcher->leftoverImage.empty())
+    platform::killProcessesUnder(catcher->leftoverImage, paths_.mailDir);
   (void)files::makeDirs(paths_.logsDir);
   auto pid = platform::startProcess(catcher->cmd, {catcher->log, catcher->log, true});
   if (!pid) return noteFailureLocked(kMailpitKey, fail(pid.error()));

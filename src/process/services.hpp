@@ -173,6 +173,10 @@ struct MailCatcher {
   platform::Command cmd;
   std::filesystem::path log;
   std::string line;
+  // The program name under which a catcher of this base directory left behind by an earlier
+  // server (one that did not stop its services) runs, with `paths.mailDir` on its command line;
+  // empty when there is no such mark.
+  std::string leftoverImage;
 };
 // Mailpit under the base directory (or on the search path) as the Windows stack runs it, else the
 // maildev installation, bound to loopback only and keeping its messages in `paths.mailDir`.

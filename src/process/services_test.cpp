@@ -386,6 +386,38 @@ TEST(StartMailpit, TheCatcherIsSupervisedReportedAndNeverRelays) {
   EXPECT_EQ(h.mgr->GetServicesStatus()[3].Status, "stopped");
 }
 
+TEST(StartMailpit, ACatcherLeftByAnEarlierServerIsEndedFirst) {
+  // A server that was killed leaves its catcher holding the ports. It runs as "node" with this
+  // base directory's mail store on its command line; other node programs are not ours to end.
+  TempDir prefix("maildev");
+  Harness h({exitWith(0)}, false, [&](ServiceOptions& o) { o.mailDevDir = prefix.path(); });
+  writeScript(prefix.path() / "node_modules" / ".bin" / "maildev", "exec sleep 120");
+  fs::path node = prefix.path() / "node";
+  fs::create_symlink("/bin/sh", node);
+  auto nodeNaming = [&](const fs::path& dir) {
+    auto pid = platform::startProcess({node, {"-c", "sleep 120", "x", "--mail-directory", dir}});
+    EXPECT_TRUE(pid) << pid.error().message;
+    return pid.value_or(0);
+  };
+  fs::path base = h.dir.path();
+  int leftover = nodeNaming(base / "mail");
+  int siteTool = nodeNaming(base / "sites" / "mail");
+  int neighbour = nodeNaming(base / "mailbox");
+  // Once exec'd, the kernel knows it by the link's name.
+  ASSERT_TRUE(eventually([&] {
+    auto comm = files::readFile("/proc/" + std::to_string(leftover) + "/comm");
+    return comm && strings::trim(*comm) == "node";
+  }));
+
+  ASSERT_TRUE(h.mgr->StartMailpit());
+  EXPECT_TRUE(eventually([&] { return !isProcessAlive(leftover); }));
+  EXPECT_TRUE(isProcessAlive(siteTool));
+  EXPECT_TRUE(isProcessAlive(neighbour));
+  EXPECT_TRUE(isProcessAlive(h.mgr->ServicePID("mailpit")));
+  for (int pid : {leftover, siteTool, neighbour}) platform::killProcessTree(pid);
+  h.mgr->StopAll();
+}
+
 TEST(ServiceManager, PoolsOfTwoVersionsAreSeparateAndRestartedByTheWatchdog) {
   Harness h({exitWith(0)}, /*watchdog=*/true);
   fs::path base = h.dir.path();
