@@ -14,7 +14,8 @@ namespace {
 // 2026-03-04 22:05:09 UTC, taken at +02:00: just after midnight local time.
 domain::Time lateEvening() {
   domain::Time t;
-  t.utc = sys_days{2026y / March / 4} + 22h + 5min + 9s + 250ms;
+  t.utc = sys_days{2026y / March / 4} + 22h + 5min + 9s;
+  t.fraction = 250ms;
   t.offset = 2h;
   return t;
 }

@@ -14,7 +14,7 @@ void writeInstalledVersion(const std::string& baseDir, const std::string& versio
   const fs::path data = fs::path(baseDir) / "data";
   (void)files::makeDirs(data);
   domain::Time now = domain::Time::nowUTC();
-  now.utc = std::chrono::floor<std::chrono::seconds>(now.utc);
+  now.fraction = {};
   domain::ordered_json j;
   j["installed_version"] = version;
   j["product"] = version::kProduct;

@@ -29,6 +29,11 @@ ordered_json toJson(const AIDiagnosisResult& r);
 Result<Site> siteFromJson(const ordered_json& j);
 Result<DataSchema> dataSchemaFromJson(const ordered_json& j);
 
+// The answer of the site list, {"sites":[...]} and one line feed, and the store file: the same
+// bytes as encodeCompact(...) and encodeIndented(toJson(d)), written straight from the records.
+std::string encodeSitesAnswer(const std::vector<Site>& sites);
+std::string encodeStoreFile(const DataSchema& d);
+
 // Compact text followed by one line feed: the form of every HTTP answer. Map-shaped answers use
 // nlohmann::json, whose keys come out in ascending byte order.
 std::string encodeCompact(const ordered_json& j);

@@ -30,6 +30,21 @@ TEST(Time, FormatsWithTrimmedFractionsAndTheOffsetItWasTakenIn) {
   EXPECT_EQ(formatTime(at("2026-12-15T01:59:50.100000Z")), "2026-12-15T01:59:50.1Z");
 }
 
+// A record's zero time is year 1, and users date things far ahead: nothing in years 1 to 9999
+// may wrap around on the way through.
+TEST(Time, KeepsEveryYearFromOneTo9999) {
+  const char* cases[] = {
+      "0001-01-01T00:00:00Z",
+      "1600-03-01T12:00:00.000000001-05:00",
+      "2300-06-01T08:30:00.5+02:00",
+      "9999-12-31T23:59:59.999999999Z",
+  };
+  for (const char* text : cases) EXPECT_EQ(formatTime(at(text)), text);
+  EXPECT_LT(at("0001-01-01T00:00:00Z").utc, at("1677-09-21T00:12:43Z").utc);
+  EXPECT_LT(at("2262-04-11T23:47:16Z").utc, at("2300-01-01T00:00:00Z").utc);
+  EXPECT_EQ(at("2300-01-01T02:00:00+02:00").utc, at("2300-01-01T00:00:00Z").utc);
+}
+
 TEST(Time, RefusesWhatIsNotRFC3339) {
   for (const char* bad :
        {"", "2026-12-15", "2026-12-15 01:59:50Z", "2026-13-01T00:00:00Z", "2026-12-15T01:59:50",
@@ -133,11 +148,61 @@ TEST(DataSchemaJson, StoreFileFormRoundTrips) {
   "updated_at": "2026-01-02T03:04:06Z"
 })";
   EXPECT_EQ(encodeIndented(toJson(d)), expected);
+  EXPECT_EQ(encodeStoreFile(d), expected);
   auto parsed = parseJson(expected);
   ASSERT_TRUE(parsed);
   auto back = dataSchemaFromJson(*parsed);
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(encodeIndented(toJson(*back)), expected);
+}
+
+// The store file and the site list are written straight from the records; every text a user can
+// put into a record must come out exactly as the document-tree encoder writes it.
+TEST(DataSchemaJson, DirectEncodersWriteTheTreeEncodersBytes) {
+  const std::string texts[] = {
+      "",
+      "plain",
+      "<script>alert(1)</script>&amp;",
+      "quote\" back\\slash /",
+      std::string("\x01\x1f\x7f\b\f\n\r\t", 8),
+      std::string("nul\0inside", 10),
+      "h\xc3\xa9llo \xe2\x9c\x93 \xf0\x9d\x84\x9e",  // é, a check mark, a clef
+      "bad \xff byte",
+      "cut \xc3",
+      "surrogate \xed\xa0\x80",
+      "overlong \xc0\xaf",
+      "past the end \xf4\x90\x80\x80",
+      "\xe2\x80\xa8 line separator",
+  };
+  DataSchema d;
+  int n = 0;
+  for (const auto& t : texts) {
+    Site s;
+    s.ID = t;
+    s.Name = t + "-name";
+    s.Domain = "d" + std::to_string(n) + ".test";
+    s.Path = "/sites/" + t;
+    s.PublicDir = t;
+    s.PHPVersion = "8." + std::to_string(n % 5);
+    s.SSLEnabled = n % 2 == 0;
+    s.Framework = t;
+    s.DatabaseID = n % 3 == 0 ? "" : t;
+    s.CreatedAt = at("0001-01-01T00:00:00Z");
+    s.UpdatedAt = at("2026-12-15T01:59:50.123456789-05:30");
+    d.Sites.push_back(s);
+    d.Databases.push_back({t, n % 2 ? t : "", t, t, t, t, -3306 * n, at("2300-01-01T00:00:00Z")});
+    d.PHPVersions.push_back({t, t, 9000 + n, n % 2 == 1, int64_t{1} << (n * 4)});
+    d.Settings[t] = t;
+    ++n;
+  }
+  d.UpdatedAt = Time::nowLocal();
+  EXPECT_EQ(encodeStoreFile(d), encodeIndented(toJson(d)));
+  ordered_json answer;
+  answer["sites"] = toJson(d).at("sites");
+  EXPECT_EQ(encodeSitesAnswer(d.Sites), encodeCompact(answer));
+
+  EXPECT_EQ(encodeStoreFile(DataSchema{}), encodeIndented(toJson(DataSchema{})));
+  EXPECT_EQ(encodeSitesAnswer({}), "{\"sites\":[]}\n");
 }
 
 TEST(DataSchemaJson, MissingOrNullListsAreEmptyAndUnknownKeysIgnored) {

@@ -11,9 +11,12 @@
 namespace tavrik::domain {
 
 // A point in time together with the zone offset it was taken in, so that it is written back
-// with the same offset ("+02:00"; "Z" when the offset is zero).
+// with the same offset ("+02:00"; "Z" when the offset is zero). Whole seconds and the fraction
+// are held apart, so every year from 1 to 9999 fits (a count of nanoseconds alone would wrap
+// outside 1677 to 2262, and a record's zero time is year 1).
 struct Time {
-  std::chrono::sys_time<std::chrono::nanoseconds> utc{};
+  std::chrono::sys_seconds utc{};
+  std::chrono::nanoseconds fraction{0};  // within the second: 0 to 999'999'999
   std::chrono::seconds offset{0};
 
   static Time nowLocal();  // the current time with the machine's local offset

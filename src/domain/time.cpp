@@ -8,15 +8,16 @@ namespace tavrik::domain {
 using namespace std::chrono;
 
 Time Time::nowLocal() {
-  Time t;
-  t.utc = time_point_cast<nanoseconds>(system_clock::now());
-  t.offset = platform::localUtcOffset(floor<seconds>(t.utc));
+  Time t = nowUTC();
+  t.offset = platform::localUtcOffset(t.utc);
   return t;
 }
 
 Time Time::nowUTC() {
+  auto now = system_clock::now();
   Time t;
-  t.utc = time_point_cast<nanoseconds>(system_clock::now());
+  t.utc = floor<seconds>(now);
+  t.fraction = duration_cast<nanoseconds>(now - t.utc);
   return t;
 }
 
@@ -24,14 +25,14 @@ std::string formatTime(const Time& t) {
   auto local = t.utc + t.offset;  // wall-clock time in the record's zone
   auto day = floor<days>(local);
   year_month_day ymd{day};
-  hh_mm_ss<nanoseconds> hms{local - day};
+  hh_mm_ss<seconds> hms{local - day};
   char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02ld:%02ld:%02ld", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                 static_cast<long>(hms.hours().count()), static_cast<long>(hms.minutes().count()),
                 static_cast<long>(hms.seconds().count()));
   std::string out = buf;
-  long long frac = hms.subseconds().count();
+  long long frac = t.fraction.count();
   if (frac != 0) {
     char f[16];
     std::snprintf(f, sizeof f, "%09lld", frac);
@@ -96,8 +97,8 @@ Result<Time> parseTime(std::string_view s) {
   } else {
     return bad();
   }
-  auto local = sys_days{ymd} + hours{h} + minutes{m} + seconds{sec} + nanoseconds{nanos};
-  t.utc = local - t.offset;
+  t.utc = sys_days{ymd} + hours{h} + minutes{m} + seconds{sec} - t.offset;
+  t.fraction = nanoseconds{nanos};
   return t;
 }
 

@@ -7,6 +7,7 @@
 #include "core/console.hpp"
 #include "core/files.hpp"
 #include "domain/json.hpp"
+#include "platform/memory.hpp"
 
 namespace fs = std::filesystem;
 
@@ -14,18 +15,28 @@ namespace tavrik::storage {
 
 namespace {
 
-// "<file>.unreadable-20261215T015950Z": kept beside the store so nothing the user had is lost.
+// "<file>.unreadable-20261215T015950Z", with "-2", "-3", ... when a copy set aside in the same
+// second is already there: kept beside the store so nothing the user had is lost.
 fs::path asideName(const fs::path& file) {
   std::string stamp = domain::formatTime(domain::Time::nowUTC());
   std::string compact;
   for (char c : stamp.substr(0, 19))
     if (c != '-' && c != ':') compact += c;
-  fs::path p = file;
-  p += ".unreadable-" + compact + "Z";
+  fs::path base = file;
+  base += ".unreadable-" + compact + "Z";
+  fs::path p = base;
+  for (int n = 2; files::exists(p) || fs::is_symlink(p); ++n) {
+    p = base;
+    p += "-" + std::to_string(n);
+  }
   return p;
 }
 
 }  // namespace
+
+Store::Store(fs::path filePath)
+    : filePath_(std::move(filePath)),
+      sitesAnswer_(std::make_shared<const std::string>(domain::encodeSitesAnswer({}))) {}
 
 Result<std::unique_ptr<Store>> Store::Open(const fs::path& filePath) {
   (void)files::makeDirs(filePath.parent_path());  // a failure shows up in the first write
@@ -62,15 +73,25 @@ Status Store::load() {
   if (!j) return fail(j.error());
   auto doc = domain::dataSchemaFromJson(*j);
   if (!doc) return fail(doc.error());
-  std::unique_lock lock(mu_);
-  data_ = std::move(*doc);
+  auto answer = std::make_shared<const std::string>(domain::encodeSitesAnswer(doc->Sites));
+  {
+    std::unique_lock lock(mu_);
+    data_ = std::move(*doc);
+    sitesAnswer_ = std::move(answer);
+  }
+  // The document tree and the file text are gone; hand their pages back.
+  text->clear();
+  text->shrink_to_fit();
+  *j = nullptr;
+  platform::releaseFreeMemory();
   return {};
 }
 
 Status Store::save(domain::DataSchema next) {
   next.UpdatedAt = domain::Time::nowLocal();
-  std::string text = domain::encodeIndented(domain::toJson(next));
+  std::string text = domain::encodeStoreFile(next);
   if (auto st = files::writeFileAtomic(filePath_, text, /*sync=*/true); !st) return st;
+  sitesAnswer_ = std::make_shared<const std::string>(domain::encodeSitesAnswer(next.Sites));
   data_ = std::move(next);
   return {};
 }
@@ -78,6 +99,11 @@ Status Store::save(domain::DataSchema next) {
 Result<std::vector<domain::Site>> Store::GetSites() const {
   std::shared_lock lock(mu_);
   return data_.Sites;
+}
+
+std::shared_ptr<const std::string> Store::SitesAnswer() const {
+  std::shared_lock lock(mu_);
+  return sitesAnswer_;
 }
 
 Status Store::SaveSite(domain::Site site) {

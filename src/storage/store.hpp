@@ -24,6 +24,9 @@ class Store {
   static Result<std::unique_ptr<Store>> Open(const std::filesystem::path& filePath);
 
   Result<std::vector<domain::Site>> GetSites() const;
+  // The encoded answer of the site list ({"sites":[...]} and a line feed), renewed with every
+  // change of the list, so a request sends it without encoding anything.
+  std::shared_ptr<const std::string> SitesAnswer() const;
   // Replaces the first site with the same ID or the same domain, in place; else appends.
   Status SaveSite(domain::Site site);
   // Removes every site with this ID (never by name or domain) and rewrites the file.
@@ -32,7 +35,7 @@ class Store {
   const std::filesystem::path& filePath() const { return filePath_; }
 
  private:
-  explicit Store(std::filesystem::path filePath) : filePath_(std::move(filePath)) {}
+  explicit Store(std::filesystem::path filePath);
   Status load();  // takes mu_
   // Writes `next` and only then makes it the document, so a failed write changes nothing.
   // Requires mu_ held for writing.
@@ -40,7 +43,8 @@ class Store {
 
   const std::filesystem::path filePath_;
   mutable std::shared_mutex mu_;
-  domain::DataSchema data_;  // guarded by mu_
+  domain::DataSchema data_;                         // guarded by mu_
+  std::shared_ptr<const std::string> sitesAnswer_;  // guarded by mu_; always data_.Sites
 };
 
 // The constructor under its system name.

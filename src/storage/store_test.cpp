@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "core/files.hpp"
@@ -96,22 +97,81 @@ TEST_F(StoreTest, ReopensWhatItWroteAndLoadsFilesWithMissingKeys) {
   EXPECT_EQ(sites[0].Domain, "");
 }
 
-TEST_F(StoreTest, UnreadableFileIsKeptAsideAndTheStoreStartsEmpty) {
-  fs::create_directories(file_.parent_path());
-  ASSERT_TRUE(files::writeFile(file_, "{ not json"));
+// The site list's answer is kept encoded; after every change it is the list the store holds.
+TEST_F(StoreTest, TheSitesAnswerFollowsEveryChange) {
+  auto answerOf = [](const std::vector<Site>& sites) {
+    domain::ordered_json list = domain::ordered_json::array();
+    for (const auto& s : sites) list.push_back(domain::toJson(s));
+    domain::ordered_json body;
+    body["sites"] = std::move(list);
+    return domain::encodeCompact(body);
+  };
   auto store = open();
-  ASSERT_TRUE(store);
-  EXPECT_TRUE(store->GetSites()->empty());
-  int aside = 0;
-  for (const auto& e : fs::directory_iterator(file_.parent_path())) {
-    std::string name = e.path().filename().string();
-    if (name.starts_with("tavrik.json.unreadable-")) {
-      ++aside;
-      EXPECT_EQ(*files::readFile(e.path()), "{ not json");
-    }
+  EXPECT_EQ(*store->SitesAnswer(), "{\"sites\":[]}\n");
+  ASSERT_TRUE(store->SaveSite(site("1", "a<b>", "a.test")));  // create
+  ASSERT_TRUE(store->SaveSite(site("2", "b", "b.test")));
+  EXPECT_EQ(*store->SitesAnswer(), answerOf(*store->GetSites()));
+  auto before = store->SitesAnswer();
+  ASSERT_TRUE(store->SaveSite(site("1", "renamed", "a.test")));  // update
+  EXPECT_EQ(*store->SitesAnswer(), answerOf(*store->GetSites()));
+  EXPECT_NE(store->SitesAnswer()->find("renamed"), std::string::npos);
+  EXPECT_EQ(before->find("renamed"), std::string::npos);  // a request holding the old one keeps it
+  ASSERT_TRUE(store->DeleteSite("2"));                    // delete
+  EXPECT_EQ(*store->SitesAnswer(), answerOf(*store->GetSites()));
+  EXPECT_EQ(store->GetSites()->size(), 1u);
+
+  // A failed save changes neither the list nor its answer.
+  const std::string kept = *store->SitesAnswer();
+  fs::remove(file_);
+  fs::create_directories(file_ / "blocker");
+  EXPECT_FALSE(store->SaveSite(site("3", "c", "c.test")));
+  EXPECT_FALSE(store->DeleteSite("1"));
+  EXPECT_EQ(*store->SitesAnswer(), kept);
+  fs::remove_all(file_);
+
+  ASSERT_TRUE(store->SaveSite(site("4", "d", "d.test")));
+  store.reset();
+  auto reopened = open();  // loaded from the file
+  EXPECT_EQ(*reopened->SitesAnswer(), answerOf(*reopened->GetSites()));
+  EXPECT_EQ(reopened->GetSites()->size(), 2u);
+}
+
+// A record written by another tool may carry the zero time (year 1) or a far date.
+TEST_F(StoreTest, FarTimesAreWrittenBackAsTheyWereRead) {
+  fs::create_directories(file_.parent_path());
+  ASSERT_TRUE(files::writeFile(
+      file_, R"({"sites":[{"id":"1","domain":"a.test","created_at":"0001-01-01T00:00:00Z",)"
+             R"("updated_at":"2300-01-02T03:04:05.5+01:00"}]})"));
+  {
+    auto store = open();
+    ASSERT_TRUE(store->SaveSite(site("2", "b", "b.test")));
   }
-  EXPECT_EQ(aside, 1);
-  EXPECT_TRUE(sitesOnDisk().empty());
+  std::string text = *files::readFile(file_);
+  EXPECT_NE(text.find("\"created_at\": \"0001-01-01T00:00:00Z\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"updated_at\": \"2300-01-02T03:04:05.5+01:00\""), std::string::npos)
+      << text;
+}
+
+// Damaged files found at quick successive starts (well within one second) are all kept.
+TEST_F(StoreTest, UnreadableFilesAreKeptAsideAndTheStoreStartsEmpty) {
+  fs::create_directories(file_.parent_path());
+  const std::vector<std::string> damaged = {"{ not json", "{ also not json", "[\"third\""};
+  for (const auto& text : damaged) {
+    ASSERT_TRUE(files::writeFile(file_, text));
+    auto store = open();
+    ASSERT_TRUE(store);
+    EXPECT_TRUE(store->GetSites()->empty());
+    EXPECT_TRUE(sitesOnDisk().empty());
+  }
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(file_.parent_path())) {
+    if (e.path().filename().string().starts_with("tavrik.json.unreadable-"))
+      kept.push_back(*files::readFile(e.path()));
+  }
+  std::sort(kept.begin(), kept.end());
+  auto expected = damaged;
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(kept, expected);
 }
 
 TEST_F(StoreTest, InitialWriteFailureFailsTheStore) {
