@@ -4,6 +4,7 @@
 #include <httplib.h>
 
 #include <string>
+#include <string_view>
 
 #include "domain/json.hpp"
 
@@ -16,10 +17,15 @@ void writeJSON(httplib::Response& res, int status, const Json& value) {
   res.set_content(domain::encodeCompact(value), "application/json; charset=utf-8");
 }
 
+// Error texts quote what the client sent; a text longer than kMaxErrorBytes keeps its start and
+// its end (where the reason stands) around a "…", so a huge input is never echoed whole.
+inline constexpr size_t kMaxErrorBytes = 512;
+std::string shortError(std::string_view message);
+
 // Every error answer: an object with exactly one key, "error".
-inline void writeError(httplib::Response& res, int status, const std::string& message) {
+inline void writeError(httplib::Response& res, int status, std::string_view message) {
   nlohmann::json j;
-  j["error"] = message;
+  j["error"] = shortError(message);
   writeJSON(res, status, j);
 }
 

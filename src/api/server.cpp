@@ -23,16 +23,64 @@ namespace {
 constexpr auto kShutdownWait = std::chrono::seconds(15);
 // An idle keep-alive connection is closed after this long without a new request.
 constexpr time_t kKeepAliveIdleSeconds = 3;
+// Requests one keep-alive connection may carry; the library's default of 5 makes a polling
+// dashboard reconnect all the time.
+constexpr size_t kKeepAliveMaxRequests = 100000;
+// The largest request body read; every body the API takes is a small JSON object.
+constexpr size_t kMaxBodyBytes = 1 << 20;
+// Connections served at once; more wait in the listen queue.
+constexpr int kMaxConnectionThreads = 256;
+
+// The library's own refusals carry no body; ours always say what went wrong.
+std::string refusalMessage(int status) {
+  switch (status) {
+    case 400:
+      return "bad request";
+    case 404:
+      return "unknown endpoint";
+    case 405:
+      return "method not allowed";
+    case 411:
+      return "length required";
+    case 413:
+      return "request body too large";
+    case 414:
+      return "request URI too long";
+    case 431:
+      return "request headers too large";
+    default:
+      return status >= 500 ? "internal server error" : "request refused";
+  }
+}
+
+bool unroutedMethod(const std::string& method) {
+  return method == "CONNECT" || method == "TRACE" || method == "PRI";
+}
+
+bool expectsBody(const std::string& method) {
+  return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
+}
+
+// The library's server with a listen queue as long as the system allows (the library itself asks
+// for 5, and a burst of polls and creations then waits on SYN retries).
+class HttpServer final : public httplib::Server {
+ public:
+  void raiseBacklog() { platform::raiseListenBacklog(static_cast<int>(svr_sock_.load())); }
+};
 
 // Gives every connection a thread of its own. Connections are few (one dashboard), and a fixed
-// pool would let a handful of long site creations starve the progress polls. Shutdown, which the
-// listener calls once it stops accepting, waits for the live threads, so the server is not torn
-// down under a running handler; the wait is bounded because a site creation can take minutes.
+// pool would let a handful of long site creations starve the progress polls. The threads are
+// bounded all the same: at kMaxConnectionThreads live connections the listener stops accepting
+// until one ends (idle keep-alive connections end after kKeepAliveIdleSeconds), and the system's
+// listen queue holds the rest. Shutdown, which the listener calls once it stops accepting, waits
+// for the live threads, so the server is not torn down under a running handler; the wait is
+// bounded because a site creation can take minutes.
 class ThreadPerConnection final : public httplib::TaskQueue {
  public:
   void enqueue(std::function<void()> fn) override {
     {
-      std::lock_guard<std::mutex> lock(live_->mu);
+      std::unique_lock<std::mutex> lock(live_->mu);
+      live_->ended.wait(lock, [this] { return live_->count < kMaxConnectionThreads; });
       ++live_->count;
     }
     // The count outlives the queue: a thread still running after a timed-out shutdown must not
@@ -40,7 +88,8 @@ class ThreadPerConnection final : public httplib::TaskQueue {
     std::thread([live = live_, fn = std::move(fn)] {
       fn();
       std::lock_guard<std::mutex> lock(live->mu);
-      if (--live->count == 0) live->ended.notify_all();
+      --live->count;
+      live->ended.notify_all();
     }).detach();
   }
 
@@ -58,6 +107,13 @@ class ThreadPerConnection final : public httplib::TaskQueue {
   std::shared_ptr<Live> live_ = std::make_shared<Live>();
 };
 
+void setCrossOriginHeaders(httplib::Response& res) {
+  res.set_header("Access-Control-Allow-Origin", "*");
+  res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
+  res.set_header("Access-Control-Allow-Headers", "Content-Type");
+  res.set_header("Access-Control-Max-Age", "86400");
+}
+
 }  // namespace
 
 Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir)
@@ -65,10 +121,35 @@ Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir
       baseDir_(std::move(baseDir)),
       uiDir_(std::move(uiDir)),
       ctx_{engine_, progress_, baseDir_, [this] { Stop(); }},
-      http_(std::make_unique<httplib::Server>()) {
+      http_(std::make_unique<HttpServer>()) {
   http_->new_task_queue = [] { return new ThreadPerConnection(); };
   http_->set_keep_alive_timeout(kKeepAliveIdleSeconds);
+  http_->set_keep_alive_max_count(kKeepAliveMaxRequests);
+  http_->set_payload_max_length(kMaxBodyBytes);
   http_->set_socket_options([](socket_t sock) { platform::configureListenSocket(sock); });
+  // A body-carrying method without Content-Length (plain `curl -X POST`) has an empty body; the
+  // library would otherwise read until the client closes, which it never does.
+  http_->set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+    if (!expectsBody(req.method) || req.has_header("Content-Length") ||
+        req.has_header("Transfer-Encoding"))
+      return httplib::Server::HandlerResponse::Unhandled;
+    Handle(req, res);
+    return httplib::Server::HandlerResponse::Handled;
+  });
+  // What the library refuses before any handler ran (malformed or over-long requests, bodies
+  // over the limit) still gets a JSON error and the cross-origin headers.
+  http_->set_error_handler(httplib::Server::HandlerWithResponse(
+      [this](const httplib::Request& req, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        // Methods the library reads but routes nowhere (CONNECT, TRACE) get our routes' answers.
+        if (unroutedMethod(req.method) && !req.path.empty()) {
+          Handle(req, res);
+          return httplib::Server::HandlerResponse::Handled;
+        }
+        if (!res.has_header("Access-Control-Allow-Origin")) setCrossOriginHeaders(res);
+        writeError(res, res.status, refusalMessage(res.status));
+        return httplib::Server::HandlerResponse::Handled;
+      }));
   auto handler = [this](const httplib::Request& req, httplib::Response& res) { Handle(req, res); };
   const char* any = R"(.*)";
   http_->Get(any, handler);
@@ -93,6 +174,7 @@ Result<int> Server::Bind(const std::string& host, int port) {
     return fail("listen tcp " + host + ":" + std::to_string(port) +
                 ": bind: address already in use");
   }
+  static_cast<HttpServer&>(*http_).raiseBacklog();
   port_ = bound;
   return bound;
 }
@@ -132,10 +214,7 @@ bool Server::allowed(const httplib::Request& req, httplib::Response& res) const 
 }
 
 void Server::Handle(const httplib::Request& req, httplib::Response& res) {
-  res.set_header("Access-Control-Allow-Origin", "*");
-  res.set_header("Access-Control-Allow-Methods", "GET, POST, PUT, DELETE, OPTIONS");
-  res.set_header("Access-Control-Allow-Headers", "Content-Type");
-  res.set_header("Access-Control-Max-Age", "86400");
+  setCrossOriginHeaders(res);
   if (!allowed(req, res)) return;
   if (req.method == "OPTIONS") {
     res.status = 204;

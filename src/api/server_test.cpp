@@ -6,9 +6,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <thread>
 
+#include "api/respond.hpp"
 #include "core/files.hpp"
 #include "domain/json.hpp"
 
@@ -311,6 +315,139 @@ TEST_F(ServerTest, IdleConnectionsDoNotStarveOthers) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, kStatus);
   for (int fd : idle) ::close(fd);
+}
+
+// One request written by hand on its own connection; the answer ends with its Content-Length
+// bytes of body or when the server closes.
+struct RawAnswer {
+  int status = 0;
+  std::string head;
+  std::string body;
+};
+RawAnswer rawExchange(int port, const std::string& request) {
+  RawAnswer out;
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{15, 0};  // a server that waits for a body that never comes must not hang the test
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
+    ::close(fd);
+    return out;
+  }
+  std::string text;
+  char buf[4096];
+  auto complete = [&text] {
+    auto end = text.find("\r\n\r\n");
+    auto at = text.find("Content-Length: ");
+    if (end == std::string::npos || at == std::string::npos || at > end) return false;
+    return text.size() >= end + 4 + std::stoul(text.substr(at + 16));
+  };
+  for (ssize_t n; !complete() && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) text.append(buf, n);
+  ::close(fd);
+  auto end = text.find("\r\n\r\n");
+  if (!text.starts_with("HTTP/1.1 ") || end == std::string::npos) return out;
+  out.status = std::stoi(text.substr(9, 3));
+  out.head = text.substr(0, end);
+  out.body = text.substr(end + 4);
+  return out;
+}
+
+std::string errorBody(const std::string& message) {
+  nlohmann::json j;
+  j["error"] = message;
+  return domain::encodeCompact(j);
+}
+
+// Requests the HTTP library turns away before our routes see them still get a JSON error with
+// the cross-origin headers; a body-carrying method without a length has an empty body.
+TEST_F(ServerTest, EveryAnswerIsJsonEvenBeforeRouting) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  struct Case {
+    std::string request;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"POST /api HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200, kStatus},
+      {"PUT /api/sites HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 405,
+       errorBody("method not allowed")},
+      {"POST /api/sites HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 400,
+       errorBody("invalid JSON body: [json.exception.parse_error.101] parse error at line 1, "
+                 "column 1: syntax error while parsing value - unexpected end of input; "
+                 "expected '[', '{', or a literal")},
+      {"TRACE /api/services HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 405,
+       errorBody("method not allowed")},
+      {"CONNECT /api HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n", 200, kStatus},
+      {"GET /api/" + std::string(20000, 'a') + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n",
+       414, errorBody("request URI too long")},
+      {"GET /api HTTP/1.1\r\n" + host + "X-Long: " + std::string(20000, 'b') +
+           "\r\nConnection: close\r\n\r\n",
+       400, errorBody("bad request")},
+      {"POST /api/sites HTTP/1.1\r\n" + host + "Content-Length: " + std::to_string((1 << 20) + 1) +
+           "\r\nConnection: close\r\n\r\n" + std::string((1 << 20) + 1, 'c'),
+       413, errorBody("request body too large")},
+  };
+  for (const auto& k : cases) {
+    std::string shown = k.request.substr(0, 40);
+    RawAnswer r = rawExchange(port_, k.request);
+    EXPECT_EQ(r.status, k.status) << shown;
+    EXPECT_EQ(r.body, k.body) << shown;
+    EXPECT_NE(r.head.find("Content-Type: application/json; charset=utf-8"), std::string::npos)
+        << shown;
+    EXPECT_NE(r.head.find("Access-Control-Allow-Origin: *"), std::string::npos) << shown;
+  }
+  // The connection is still usable after a body that was too large.
+  auto c = client();
+  auto big = c.Post("/api/sites", std::string(3 << 20, 'x'), "application/json");
+  ASSERT_TRUE(big);
+  EXPECT_EQ(big->status, 413);
+  auto next = c.Get("/api");
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->body, kStatus);
+}
+
+// A huge input is echoed only as a short cut of itself, in the answer and in the progress record.
+TEST_F(ServerTest, ErrorsQuoteOnlyAShortCutOfTheInput) {
+  auto c = client();
+  nlohmann::json body;
+  body["name"] = std::string(500000, 'n') + "/";
+  body["progress_token"] = "huge-name";
+  auto r = c.Post("/api/sites", body.dump(), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 400);
+  std::string error = nlohmann::json::parse(r->body)["error"];
+  EXPECT_LE(error.size(), api::kMaxErrorBytes + 8);
+  EXPECT_TRUE(error.starts_with("invalid site name \"nnnn")) << error;
+  EXPECT_TRUE(error.ends_with("n/\": the name must not contain a slash, a backslash or a colon"))
+      << error;
+  EXPECT_NE(error.find("…"), std::string::npos);
+  auto snap = c.Get("/api/sites/progress/huge-name");
+  ASSERT_TRUE(snap);
+  EXPECT_EQ(nlohmann::json::parse(snap->body)["error"], error);
+  // Short messages stay whole.
+  expectError(c.Post("/api/sites", R"({"name":"a/b"})", "application/json"), 400,
+              "invalid site name \"a/b\": the name must not contain a slash, a backslash or a "
+              "colon");
+}
+
+// A burst of connections waits in the listen queue instead of on SYN retries.
+TEST_F(ServerTest, ListensWithTheSystemsLongestQueue) {
+  std::string cmd = "ss -ltnH 'sport = :" + std::to_string(port_) + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  ASSERT_NE(p, nullptr);
+  char line[512] = {};
+  ASSERT_NE(::fgets(line, sizeof line, p), nullptr);
+  ::pclose(p);
+  std::istringstream fields(line);
+  std::string state, recvQ;
+  long backlog = 0;
+  fields >> state >> recvQ >> backlog;
+  long systemMax =
+      std::min<long>(std::stol(*files::readFile("/proc/sys/net/core/somaxconn")), SOMAXCONN);
+  EXPECT_EQ(backlog, systemMax) << line;
 }
 
 TEST(StaticMissingStartPage, IsNotFound) {

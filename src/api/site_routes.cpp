@@ -11,14 +11,14 @@ namespace tavrik::api {
 
 namespace {
 
+// The store keeps this answer encoded; it is sent from there without a copy.
 void listSites(Call& call) {
-  auto sites = call.ctx.engine.store().GetSites();
-  if (!sites) return writeError(call.res, 500, sites.error().message);
-  domain::ordered_json list = domain::ordered_json::array();
-  for (const auto& s : *sites) list.push_back(domain::toJson(s));
-  domain::ordered_json body;
-  body["sites"] = std::move(list);
-  writeJSON(call.res, 200, body);
+  std::shared_ptr<const std::string> body = call.ctx.engine.store().SitesAnswer();
+  call.res.status = 200;
+  call.res.set_content_provider(body->size(), "application/json; charset=utf-8",
+                                [body](size_t offset, size_t length, httplib::DataSink& sink) {
+                                  return sink.write(body->data() + offset, length);
+                                });
 }
 
 void createSite(Call& call) {
@@ -34,8 +34,10 @@ void createSite(Call& call) {
   }
   auto site = call.ctx.engine.CreateSite(*parsed, report);
   if (!site) {
-    if (state) state->fail(site.error().message);
-    return writeError(call.res, 400, site.error().message);
+    // The record carries the same text as the answer, cut the same way.
+    std::string message = shortError(site.error().message);
+    if (state) state->fail(message);
+    return writeError(call.res, 400, message);
   }
   if (state) {
     state->update("done", "Site " + site->Domain + " created successfully!", 100);

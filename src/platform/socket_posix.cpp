@@ -15,6 +15,11 @@ void configureListenSocket(int sock) {
   ::fcntl(sock, F_SETFD, ::fcntl(sock, F_GETFD) | FD_CLOEXEC);
 }
 
+void raiseListenBacklog(int sock) {
+  // Listening again only changes the queue length; the kernel caps it at its own maximum.
+  ::listen(sock, SOMAXCONN);
+}
+
 bool canConnect(const char* host, int port) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
