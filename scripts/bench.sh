@@ -3,7 +3,12 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+# Only the benchmarks use these: a load generator and the reference PHP server.
+apt-get install -y -q --no-install-recommends wrk php8.2-fpm >/dev/null
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVRIK_BUILD_TESTS=OFF -DTAVRIK_BUILD_BENCH=ON >/dev/null
-cmake --build build-bench -j "$(nproc)" --target site_bench store_bench
+cmake --build build-bench -j "$(nproc)" --target site_bench store_bench reload_bench php_bench coldstart_bench tavrikd
 ./build-bench/bench/store_bench
-exec ./tests/isolate.sh ./build-bench/bench/site_bench "$@"
+./tests/isolate.sh ./build-bench/bench/site_bench "$@"
+./tests/isolate.sh ./build-bench/bench/reload_bench
+./tests/isolate.sh ./build-bench/bench/php_bench
+./tests/isolate.sh ./build-bench/bench/coldstart_bench ./build-bench/cmd/tavrikd/tavrikd

@@ -234,12 +234,17 @@ void ServiceManager::StartAll() {
   (void)ensureNginxLayout(paths_);
   (void)ensurePhpLayout(paths_);
   endLeftovers();
-  // The server comes up while the pool and nginx start; the credential check waits for it.
+  // The services come up side by side: each start waits only for its own port, and the
+  // credential check waits for the MySQL server's.
   (void)StartMySQL();
-  (void)StartPHPFastCGI(domain::kDefaultPHPVersion, domain::kDefaultPHPPort);
-  (void)StartNginx();
+  std::thread pool(
+      [this] { (void)StartPHPFastCGI(domain::kDefaultPHPVersion, domain::kDefaultPHPPort); });
+  std::thread web([this] { (void)StartNginx(); });
+  std::thread mail([this] { (void)StartMailpit(); });
   (void)EnsureMySQLCredentials();
-  (void)StartMailpit();
+  pool.join();
+  web.join();
+  mail.join();
 }
 
 // A killed predecessor leaves nginx and the pools running (MySQL dies with it). A second pool on

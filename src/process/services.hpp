@@ -61,9 +61,10 @@ class ServiceManager {
   ServiceManager(const ServiceManager&) = delete;
   ServiceManager& operator=(const ServiceManager&) = delete;
 
-  // Lays out missing stack files, then starts MySQL, sets its credentials, starts the "8.3" pool
-  // on 9083, nginx and Mailpit. Ignores every failure (each is kept as the service's last error).
-  // Resumes the watchdog after StopAll.
+  // Lays out missing stack files, ends what a killed predecessor left under this base directory
+  // (first call only), starts MySQL, then, side by side, sets its credentials and starts the
+  // "8.3" pool on 9083, nginx and the mail catcher. Ignores every failure (each is kept as the
+  // service's last error). Resumes the watchdog after StopAll.
   void StartAll();
 
   // Each does nothing while its recorded process is alive (nginx excepted: always restarted).

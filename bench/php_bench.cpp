@@ -1,0 +1,158 @@
+// A PHP page printing "hi" over HTTPS: requests per second through our nginx and PHP pool,
+// against a tuned nginx with php-fpm (static workers, kept-alive FastCGI connections) on the same
+// machine, both at 1 and at 16 connections. Needs wrk and php-fpm8.2 (scripts/bench.sh installs
+// them) and the real ports: run it through scripts/bench.sh, which isolates it.
+//
+//   php_bench [seconds per run]   (default 4)
+
+#include <fmt/format.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "bench/common.hpp"
+#include "core/strings.hpp"
+#include "platform/socket.hpp"
+#include "process/services.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavrik;
+using namespace tavrik::bench;
+
+namespace {
+
+constexpr int kTunedPort = 8443;
+
+// Requests per second that wrk measured, 0 when it failed.
+double wrk(int port, int connections, int seconds) {
+  auto out =
+      platform::runCommand({"wrk",
+                            {"-t", connections > 1 ? "2" : "1", "-c", std::to_string(connections),
+                             "-d", std::to_string(seconds) + "s", "-H", "Host: hi.test",
+                             fmt::format("https://127.0.0.1:{}/index.php", port)}});
+  if (!out || out->exitCode != 0) return 0;
+  for (const auto& line : strings::split(out->out, '\n')) {
+    auto t = strings::trim(line);
+    if (t.rfind("Requests/sec:", 0) == 0) return std::atof(t.c_str() + 13);
+  }
+  return 0;
+}
+
+// The reference: nginx tuned by hand in front of php-fpm with the same php.ini.
+std::string tunedNginxConf(const fs::path& dir, const fs::path& site, const fs::path& base) {
+  return fmt::format(R"(worker_processes auto;
+error_log {dir}/error.log;
+pid {dir}/nginx.pid;
+events {{ worker_connections 1024; }}
+http {{
+    access_log off;
+    ssl_session_cache shared:SSL:10m;
+    client_body_temp_path {dir}/body;
+    fastcgi_temp_path {dir}/fastcgi;
+    proxy_temp_path {dir}/proxy;
+    uwsgi_temp_path {dir}/uwsgi;
+    scgi_temp_path {dir}/scgi;
+    upstream fpm {{
+        server unix:{dir}/fpm.sock;
+        keepalive 16;
+    }}
+    server {{
+        listen 127.0.0.1:{port} ssl;
+        server_name hi.test;
+        root "{site}";
+        ssl_certificate "{base}/bench-cert.pem";
+        ssl_certificate_key "{base}/bench-key.pem";
+        location ~ \.php$ {{
+            include {base}/nginx/conf/fastcgi_params;
+            fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;
+            fastcgi_keep_conn on;
+            fastcgi_pass fpm;
+        }}
+    }}
+}}
+)",
+                     fmt::arg("dir", dir.string()), fmt::arg("site", site.string()),
+                     fmt::arg("base", base.string()), fmt::arg("port", kTunedPort));
+}
+
+std::string fpmConf(const fs::path& dir) {
+  return fmt::format(R"([global]
+pid = {dir}/fpm.pid
+error_log = {dir}/fpm.log
+daemonize = no
+[www]
+listen = {dir}/fpm.sock
+pm = static
+pm.max_children = 8
+pm.max_requests = 1000
+)",
+                     fmt::arg("dir", dir.string())) +
+         (::geteuid() == 0 ? "user = root\ngroup = root\n" : "");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
+  fs::path base = fs::temp_directory_path() / "tavrik-php-bench";
+  BenchStack stack = newBenchStack(base);
+  auto& mgr = stack.mgr;
+  if (!stack.gen) {
+    std::fprintf(stderr, "setup failed\n");
+    return 1;
+  }
+  const nginx::Generator& gen = *stack.gen;
+  if (!addSite(gen, base, "hi", "<?php echo 'hi';")) return 1;
+  if (!mgr->StartPHPFastCGI("8.3", 9083) || !mgr->StartNginx()) {
+    std::fprintf(stderr, "stack did not start\n");
+    return 1;
+  }
+
+  fs::path tuned = base / "tuned";
+  (void)files::makeDirs(tuned);
+  (void)files::writeFile(tuned / "nginx.conf", tunedNginxConf(tuned, base / "sites" / "hi", base));
+  (void)files::writeFile(tuned / "fpm.conf", fpmConf(tuned));
+  auto fpm = platform::startProcess({"php-fpm8.2",
+                                     {"-F", "-R", "-y", (tuned / "fpm.conf").string(), "-c",
+                                      (base / "php" / "php.ini").string()}},
+                                    {tuned / "fpm.out", tuned / "fpm.out", true});
+  auto nginx = platform::startProcess(
+      {mgr->paths().nginx(),
+       {"-p", tuned.string(), "-c", (tuned / "nginx.conf").string(), "-g", "daemon off;"}},
+      {tuned / "nginx.out", tuned / "nginx.out", true});
+  for (int i = 0; i < 200 && !(fs::exists(tuned / "fpm.sock") &&
+                               platform::canConnect("127.0.0.1", kTunedPort));
+       ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  if (!fpm || !nginx || !fs::exists(tuned / "fpm.sock")) {
+    std::fprintf(stderr, "the reference nginx + php-fpm did not start (see %s)\n",
+                 tuned.string().c_str());
+    return 1;
+  }
+
+  // Warm both (opcache, TLS session caches), then alternate, keeping each one's best run.
+  (void)wrk(443, 4, 1);
+  (void)wrk(kTunedPort, 4, 1);
+  bool allMet = true;
+  for (int connections : {1, 16}) {
+    double ours = 0, ref = 0;
+    for (int round = 0; round < 2; ++round) {
+      ours = std::max(ours, wrk(443, connections, seconds));
+      ref = std::max(ref, wrk(kTunedPort, connections, seconds));
+    }
+    double ratio = ref > 0 ? ours / ref : 0;
+    allMet = allMet && ratio >= 0.9;
+    std::printf(
+        "PHP \"hi\" over HTTPS, %2d connection%s: ours %.0f req/s, tuned nginx + php-fpm "
+        "%.0f req/s = %.2fx  [goal >= 0.9x] %s\n",
+        connections, connections > 1 ? "s" : " ", ours, ref, ratio,
+        ratio >= 0.9 ? "met" : "NOT MET");
+  }
+  platform::killProcessTree(*nginx);
+  platform::killProcessTree(*fpm);
+  mgr->StopAll();
+  return 0;
+}

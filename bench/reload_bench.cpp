@@ -1,0 +1,90 @@
+// Applying a new vhost: the time from a written vhost file to nginx serving it (configuration
+// test and graceful reload) with HTTPS sites in place, whether a request in flight on
+// another site survives it, and a full restart for comparison. Real nginx and php-cgi; needs
+// the real ports: run it through scripts/bench.sh, which isolates it.
+//
+//   reload_bench [rounds] [sites]   (default 15 rounds, 10 sites)
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "bench/common.hpp"
+#include "process/services.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavrik;
+using namespace tavrik::bench;
+
+namespace {
+
+// GET https://<host>/<path> through our nginx; the body, or "" when the request failed.
+std::string fetch(const std::string& host, const std::string& path) {
+  auto out = platform::runCommand({"curl",
+                                   {"-sk", "--max-time", "30", "--resolve", host + ":443:127.0.0.1",
+                                    "https://" + host + path}});
+  return out && out->exitCode == 0 ? out->out : "";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  const int kSites = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+  fs::path base = fs::temp_directory_path() / "tavrik-reload-bench";
+  BenchStack stack = newBenchStack(base);
+  auto& mgr = stack.mgr;
+  if (!stack.gen) {
+    std::fprintf(stderr, "setup failed\n");
+    return 1;
+  }
+  const nginx::Generator& gen = *stack.gen;
+  for (int i = 0; i < kSites; ++i)
+    if (!addSite(gen, base, "site" + std::to_string(i), "<?php echo 'hi';")) return 1;
+  if (!addSite(gen, base, "slow", "<?php sleep(2); echo 'finished';")) return 1;
+  if (!mgr->StartPHPFastCGI("8.3", 9083) || !mgr->StartNginx()) {
+    std::fprintf(stderr, "stack did not start\n");
+    return 1;
+  }
+
+  std::vector<double> apply;
+  for (int i = 0; i < rounds; ++i) {
+    std::string name = "new" + std::to_string(i);
+    if (!addSite(gen, base, name, "<?php echo 'new';")) return 1;
+    auto t0 = Clock::now();
+    auto st = mgr->ApplyVHost(gen.vhostPath(name + ".test"));
+    apply.push_back(ms(Clock::now() - t0));
+    if (!st || fetch(name + ".test", "/") != "new") {
+      std::fprintf(stderr, "%s is not served after its reload\n", name.c_str());
+      return 1;
+    }
+  }
+
+  // A request that takes two seconds, with a site created while it runs.
+  std::string slowBody;
+  std::thread slow([&] { slowBody = fetch("slow.test", "/"); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  if (!addSite(gen, base, "during", "<?php echo 'during';")) return 1;
+  (void)mgr->ApplyVHost(gen.vhostPath("during.test"));
+  slow.join();
+  bool kept = slowBody == "finished";
+
+  std::vector<double> restart;
+  for (int i = 0; i < 3; ++i) {
+    auto t0 = Clock::now();
+    (void)mgr->StartNginx();
+    restart.push_back(ms(Clock::now() - t0));
+  }
+  mgr->StopAll();
+
+  double med = median(apply);
+  std::printf(
+      "applying a new vhost (config test + graceful reload, %d HTTPS sites): median %.0f ms"
+      ", max %.0f ms  [goal <= 60 ms] %s\n",
+      kSites, med, *std::max_element(apply.begin(), apply.end()), med <= 60 ? "met" : "NOT MET");
+  std::printf("request in flight while a site is created: %s  [goal: not cut] %s\n",
+              kept ? "completed" : "cut", kept ? "met" : "NOT MET");
+  std::printf("for comparison, a full nginx restart: median %.0f ms\n", median(restart));
+  return 0;
+}
