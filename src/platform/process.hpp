@@ -15,10 +15,12 @@
 namespace tavrik::platform {
 
 struct Command {
-  std::filesystem::path program;                         // a full path, or a name looked up on PATH
-  std::vector<std::string> args;                         // the arguments after the program name
-  std::filesystem::path workDir;                         // empty: the caller's
-  std::vector<std::pair<std::string, std::string>> env;  // entries added to (or replacing in) ours
+  std::filesystem::path program;  // a full path, or a name looked up on PATH
+  std::vector<std::string> args;  // the arguments after the program name
+  std::filesystem::path workDir;  // empty: the caller's
+  // Entries added to (or replacing in) ours. Our secret settings are left out of what the child
+  // inherits (see isSecretSetting); one given here is passed all the same.
+  std::vector<std::pair<std::string, std::string>> env;
   std::string input;  // written to the program's standard input, which is then closed
   // runCommand only: how long the program may run before it is ended with every process it
   // started (its process group); zero waits as long as it takes.
@@ -32,6 +34,13 @@ struct Output {
   bool timedOut = false;  // ended by runCommand when its time-out passed
   std::string combined() const { return out + err; }
 };
+
+// The settings that hold secrets: the MySQL root password, the WordPress admin password, the
+// Docker database password and the assistant's API key. Programs started by runCommand,
+// startProcess and Job::Start never inherit them from our environment (a PHP page can read its
+// environment, and a program's environment can be read by others); startDetached passes them on,
+// because what it starts is the server itself, again.
+bool isSecretSetting(std::string_view name);
 
 // Starts the command, waits for it and captures both output streams. A program that cannot be
 // started is an error ("exec <program>: <reason>"); a non-zero exit is not: callers decide. The

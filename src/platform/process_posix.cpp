@@ -47,14 +47,14 @@ struct Pipe {
   }
 };
 
-// Our environment with the command's entries added or replaced.
+// Our environment without the secret settings, with the command's entries added or replaced.
 std::vector<std::string> buildEnv(const Command& cmd) {
   std::map<std::string, std::string> extra(cmd.env.begin(), cmd.env.end());
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string entry(*e);
     std::string key = entry.substr(0, entry.find('='));
-    if (extra.count(key) == 0) out.push_back(std::move(entry));
+    if (extra.count(key) == 0 && !isSecretSetting(key)) out.push_back(std::move(entry));
   }
   for (const auto& [k, v] : cmd.env) out.push_back(k + "=" + v);
   return out;

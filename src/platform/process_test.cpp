@@ -170,6 +170,45 @@ TEST(StartProcess, MissingProgramAndMissingWorkDirAreErrors) {
   EXPECT_EQ(c.error().message, "exec /bin/true: no such file or directory");
 }
 
+// What each way of starting a program hands it: our environment without the secret settings,
+// plus whatever the command gives, a secret setting included.
+TEST(Children, DoNotInheritSecretSettings) {
+  const char* secrets[] = {"TAVRIK_MYSQL_ROOT_PASSWORD", "TAVRIK_WP_ADMIN_PASSWORD",
+                           "TAVRIK_DOCKER_DB_PASSWORD", "WAVESPEED_API_KEY"};
+  for (const char* s : secrets) ::setenv(s, "leaked-secret", 1);
+  ::setenv("TAVRIK_PLAIN_SETTING", "kept", 1);
+  TempDir dir("env");
+  const Command cmd{"sh", {"-c", "env"}, {}, {{"TAVRIK_WP_ADMIN_PASSWORD", "given"}}, {}};
+  auto viaJob = [&]() -> std::string {
+    Job job;
+    auto pid = job.Start(cmd, {dir.path() / "job.log"});
+    if (!pid || !waitProcess(*pid)) return "start failed";
+    return readText(dir.path() / "job.log");
+  };
+  const std::pair<const char*, std::function<std::string()>> starters[] = {
+      {"runCommand",
+       [&] {
+         auto r = runCommand(cmd);
+         return r ? r->out : "start failed";
+       }},
+      {"startProcess",
+       [&]() -> std::string {
+         auto pid = startProcess(cmd, {dir.path() / "start.log"});
+         if (!pid || !waitProcess(*pid)) return "start failed";
+         return readText(dir.path() / "start.log");
+       }},
+      {"Job::Start", viaJob}};
+  for (const auto& [how, start] : starters) {
+    const std::string env = "\n" + start();
+    EXPECT_EQ(env.find("leaked-secret"), std::string::npos) << how << env;
+    EXPECT_NE(env.find("\nTAVRIK_PLAIN_SETTING=kept\n"), std::string::npos) << how << env;
+    EXPECT_NE(env.find("\nTAVRIK_WP_ADMIN_PASSWORD=given\n"), std::string::npos) << how << env;
+    EXPECT_NE(env.find("\nPATH="), std::string::npos) << how << env;
+  }
+  for (const char* s : secrets) ::unsetenv(s);
+  ::unsetenv("TAVRIK_PLAIN_SETTING");
+}
+
 TEST(IsProcessAlive, FalseForNonPositiveAndExitedPids) {
   EXPECT_FALSE(isProcessAlive(0));
   EXPECT_FALSE(isProcessAlive(-1));

@@ -26,6 +26,7 @@ constexpr int kMySQLPort = 3306;
 // How long a start waits for the MySQL server to accept connections (a first start initialises
 // its files first).
 constexpr auto kMySQLReadyTimeout = 30s;
+constexpr size_t kMaxIdentifierChars = 64;
 
 std::string notFound(std::string_view program, const fs::path& dir) {
   return platform::programFileName(program) + " not found in " + dir.string();
@@ -112,6 +113,21 @@ std::optional<MailCatcher> mailCatcher(const StackPaths& paths) {
 
 std::string quoteIdentifier(std::string_view name) {
   return "`" + strings::replaceAll(std::string(name), "`", "``") + "`";
+}
+
+Status CheckDatabaseName(std::string_view name) {
+  auto invalid = [&](std::string_view why) {
+    return fail(fmt::format("invalid database name {:?}: {}", name, why));
+  };
+  if (name.empty()) return invalid("the name must not be empty");
+  // The limit counts characters; bytes that continue a UTF-8 sequence are not counted.
+  size_t chars = 0;
+  for (unsigned char c : name) chars += (c & 0xC0) != 0x80;
+  if (chars > kMaxIdentifierChars)
+    return invalid(fmt::format("longer than {} characters", kMaxIdentifierChars));
+  if (name.find('\0') != std::string_view::npos) return invalid("the name must not contain NUL");
+  if (name.back() == ' ') return invalid("the name must not end with a space");
+  return {};
 }
 
 std::string escapeStringLiteral(std::string_view text) {
@@ -581,8 +597,8 @@ Result<std::string> ServiceManager::NginxVersion() {
 
 // ---- MySQL administration --------------------------------------------------------------------
 
-Status ServiceManager::mysqlRun(const std::vector<std::string>& extra,
-                                const std::string& password) {
+Status ServiceManager::mysqlRun(const std::vector<std::string>& extra, const std::string& password,
+                                const std::string& sql) {
   fs::path client = paths_.mysqlClient();
   if (client.empty()) return fail("mysql client not found");
   // No option files, so that no one's [client] settings change the account or the server; the
@@ -592,7 +608,7 @@ Status ServiceManager::mysqlRun(const std::vector<std::string>& extra,
       {"--no-defaults", "-h", "127.0.0.1", "-P", std::to_string(kMySQLPort), "-u", "root"},
       {},
       {{"MYSQL_PWD", password}},
-      {}};
+      sql};
   cmd.args.insert(cmd.args.end(), extra.begin(), extra.end());
   return runToCompletion(cmd);
 }
@@ -611,7 +627,8 @@ Status ServiceManager::EnsureMySQLCredentials() {
     if (checkMySQLPassword("")) {
       std::string sql = "ALTER USER 'root'@'localhost' IDENTIFIED BY '" +
                         escapeStringLiteral(mysqlPassword_) + "'; FLUSH PRIVILEGES;";
-      Status changed = mysqlRun({"-e", sql}, "");
+      // On standard input: a command line can be read by every user of the machine.
+      Status changed = mysqlRun({}, "", sql);
       if (changed) {
         print("🔐 [MYSQL] Root password set; native MySQL now requires authentication");
         return {};

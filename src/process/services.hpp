@@ -137,7 +137,9 @@ class ServiceManager {
   void print(std::string_view line);
   std::vector<std::string> nginxBaseArgs() const;
   Status runToCompletion(const platform::Command& cmd);
-  Status mysqlRun(const std::vector<std::string>& extra, const std::string& password);
+  // Runs the client as root with `password`; `sql`, when given, goes to its standard input.
+  Status mysqlRun(const std::vector<std::string>& extra, const std::string& password,
+                  const std::string& sql = "");
   bool checkMySQLPassword(const std::string& password);
   void watchdogLoop();
 
@@ -186,6 +188,9 @@ std::optional<MailCatcher> mailCatcher(const StackPaths& paths);
 
 // `name` as a MySQL identifier: in backticks, every backtick inside doubled.
 std::string quoteIdentifier(std::string_view name);
+// Whether the server takes `name` as a database name: not empty, at most 64 characters, no NUL,
+// not ending in a space. Errors: "invalid database name \"<name>\": <why>".
+Status CheckDatabaseName(std::string_view name);
 // `text` as the body of a MySQL string literal: single quotes and backslashes doubled.
 std::string escapeStringLiteral(std::string_view text);
 // The version in nginx's "-v" output ("nginx version: nginx/1.22.1" gives "1.22.1").

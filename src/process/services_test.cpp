@@ -158,6 +158,37 @@ TEST(QuoteIdentifier, BackticksAroundAndDoubledInside) {
   for (const auto& c : cases) EXPECT_EQ(quoteIdentifier(c.in), c.want) << c.in;
 }
 
+TEST(CheckDatabaseName, TakesWhatTheServerTakes) {
+  const std::string e = "\xc3\xa9";  // one character, two bytes
+  std::string e64, e65;
+  for (int i = 0; i < 64; ++i) e64 += e;
+  e65 = e64 + e;
+  struct Case {
+    std::string name;
+    const char* why;  // nullptr: accepted
+  } cases[] = {
+      {"shop", nullptr},
+      {"shop-2 copy", nullptr},
+      {std::string(64, 'a'), nullptr},
+      {e64, nullptr},
+      {"", "the name must not be empty"},
+      {std::string(65, 'a'), "longer than 64 characters"},
+      {e65, "longer than 64 characters"},
+      {"shop ", "the name must not end with a space"},
+      {std::string("a\0b", 3), "the name must not contain NUL"},
+  };
+  for (const auto& c : cases) {
+    auto st = CheckDatabaseName(c.name);
+    if (!c.why) {
+      EXPECT_TRUE(st) << c.name;
+    } else {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_TRUE(st.error().message.starts_with("invalid database name \""));
+      EXPECT_TRUE(st.error().message.ends_with(std::string("\": ") + c.why)) << st.error().message;
+    }
+  }
+}
+
 TEST(EscapeStringLiteral, DoublesQuotesAndBackslashes) {
   EXPECT_EQ(escapeStringLiteral("kwpz"), "kwpz");
   EXPECT_EQ(escapeStringLiteral("it's\\x"), "it''s\\\\x");
@@ -227,9 +258,12 @@ TEST(EnsureMySQLCredentials, SetsThePasswordOnAFreshServerOnce) {
   EXPECT_EQ(envOf(h.runner.commands[0], "MYSQL_PWD"), "s3cr'et\\");
   EXPECT_EQ(h.runner.commands[0].args.back(), "SELECT 1;");
   EXPECT_EQ(envOf(h.runner.commands[1], "MYSQL_PWD"), "");
-  EXPECT_EQ(h.runner.commands[2].args.back(),
+  EXPECT_EQ(h.runner.commands[2].input,
             "ALTER USER 'root'@'localhost' IDENTIFIED BY 's3cr''et\\\\'; FLUSH PRIVILEGES;");
   EXPECT_EQ(envOf(h.runner.commands[2], "MYSQL_PWD"), "");
+  // The new password is on no command line.
+  for (const auto& c : h.runner.commands)
+    for (const auto& a : c.args) EXPECT_EQ(a.find("s3cr"), std::string::npos) << a;
   EXPECT_EQ(h.printed(),
             (std::vector<std::string>{
                 "🔐 [MYSQL] Root password set; native MySQL now requires authentication"}));
