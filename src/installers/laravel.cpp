@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <map>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
 #include <thread>
@@ -295,10 +297,40 @@ platform::Command composerCommand(const std::string& baseDir, const std::string&
   return cmd;
 }
 
+namespace {
+
+// Whether `composer` (a command without its own arguments yet) lists `option` in the help of its
+// install command. The answer of a run is kept for the life of the process; a Composer that
+// cannot be run is asked again next time.
+bool composerInstallKnows(const platform::Command& composer, const std::string& option) {
+  static std::mutex mu;
+  static std::map<std::string, bool> known;  // guarded by mu
+  std::string key = composer.program.string();
+  for (const auto& a : composer.args) key += '\0' + a;
+  {
+    std::lock_guard lock(mu);
+    if (auto it = known.find(key); it != known.end()) return it->second;
+  }
+  platform::Command help = composer;
+  help.args.insert(help.args.end(), {"install", "--help", "--no-interaction"});
+  help.timeout = std::chrono::seconds(60);
+  auto out = platform::runCommand(help);
+  if (!out || out->timedOut || out->exitCode != 0) return false;
+  const bool knows = out->combined().find(option) != std::string::npos;
+  std::lock_guard lock(mu);
+  known[key] = knows;
+  return knows;
+}
+
+}  // namespace
+
 platform::Command LaravelInstaller::composerInstallCommand(const std::string& baseDir,
                                                            const std::string& siteDir) {
-  return composerCommand(
-      baseDir, siteDir, {"install", "--no-interaction", "--prefer-dist", "--no-security-blocking"});
+  platform::Command cmd = composerCommand(baseDir, siteDir, {});
+  const bool canSkipBlocking = composerInstallKnows(cmd, "--no-security-blocking");
+  cmd.args.insert(cmd.args.end(), {"install", "--no-interaction", "--prefer-dist"});
+  if (canSkipBlocking) cmd.args.push_back("--no-security-blocking");
+  return cmd;
 }
 
 void LaravelInstaller::runComposerInstall(const std::string& baseDir, const std::string& siteDir) {

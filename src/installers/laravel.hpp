@@ -56,7 +56,9 @@ class LaravelInstaller {
   // The Composer that run picks: the system-wide setup's script, else "composer.phar" in the
   // base directory's "bin" run by its PHP, else "composer" on the search path; an unattended
   // "install --no-interaction --prefer-dist" in the site directory, with the base directory's
-  // PHP and tools first on the search path.
+  // PHP and tools first on the search path, and "--no-security-blocking" when that Composer
+  // knows it (its "install --help" names it; asked once per program, since older ones, such as
+  // Debian 12's 2.5, refuse any install that passes it).
   static platform::Command composerInstallCommand(const std::string& baseDir,
                                                   const std::string& siteDir);
 

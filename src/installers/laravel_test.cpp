@@ -29,12 +29,20 @@ InstallConfig config() {
           .DBPort = 3306};
 }
 
+// What a fake Composer answers to "install --help": a Composer that knows the option that
+// lets an install go past security advisories, or an older one (Debian 12's) that does not.
+std::string fakeHelp(bool knowsNoSecurityBlocking) {
+  return std::string("case \"$*\" in *install*--help*) echo '  --prefer-dist'; ") +
+         (knowsNoSecurityBlocking ? "echo '  --no-security-blocking'; " : "") + "exit 0;; esac\n";
+}
+
 // A fake PHP that records its arguments, and a fake composer.phar beside it, so that the
 // background install never runs real programs.
 void fakeToolchain(const fs::path& base) {
   testsupport::writeText(base / "php" / "php",
-                         "#!/bin/sh\necho \"fake php $*\"\nmkdir -p storage/logs\n"
-                         "echo \"$*\" >> storage/logs/php-calls.log\n",
+                         "#!/bin/sh\n" + fakeHelp(true) +
+                             "echo \"fake php $*\"\nmkdir -p storage/logs\n"
+                             "echo \"$*\" >> storage/logs/php-calls.log\n",
                          0755);
   testsupport::writeText(base / "bin" / "composer.phar", "phar");
 }
@@ -234,22 +242,30 @@ TEST_F(LaravelTest, ComposerFromPharThenMigrate) {
                 "artisan migrate --force\n");
 }
 
+// The option that lets an install go past security advisories goes only to a Composer whose
+// install help names it.
 TEST_F(LaravelTest, ComposerFromSearchPathWhenNoPhar) {
   fs::remove(base_ / "bin" / "composer.phar");
-  fs::path tools = tmp_.path() / "tools";
-  testsupport::writeText(tools / "composer",
-                         "#!/bin/sh\necho \"fake composer $*\"\necho \"PHPRC=$PHPRC\"\n", 0755);
-  std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (tools.string() + ":" + oldPath).c_str(), 1);
-  fs::path site = tmp_.path() / "site";
-  fs::create_directories(site);
-  LaravelInstaller::runComposerInstall(base_.string(), site.string());
-  ::setenv("PATH", oldPath.c_str(), 1);
-  EXPECT_EQ(testsupport::read(site / "storage" / "logs" / "composer.log"),
-            "fake composer install --no-interaction --prefer-dist --no-security-blocking\nPHPRC=" +
-                (base_ / "php").string() + "\n");
-  // No artisan in the site: no migrate.
-  EXPECT_FALSE(fs::exists(site / "storage" / "logs" / "php-calls.log"));
+  for (bool knows : {true, false}) {
+    fs::path tools = tmp_.path() / (knows ? "tools-new" : "tools-old");
+    testsupport::writeText(
+        tools / "composer",
+        "#!/bin/sh\n" + fakeHelp(knows) + "echo \"fake composer $*\"\necho \"PHPRC=$PHPRC\"\n",
+        0755);
+    std::string oldPath = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ::setenv("PATH", (tools.string() + ":" + oldPath).c_str(), 1);
+    fs::path site = tmp_.path() / (knows ? "site-new" : "site-old");
+    fs::create_directories(site);
+    LaravelInstaller::runComposerInstall(base_.string(), site.string());
+    ::setenv("PATH", oldPath.c_str(), 1);
+    EXPECT_EQ(testsupport::read(site / "storage" / "logs" / "composer.log"),
+              std::string("fake composer install --no-interaction --prefer-dist") +
+                  (knows ? " --no-security-blocking" : "") + "\nPHPRC=" + (base_ / "php").string() +
+                  "\n")
+        << knows;
+    // No artisan in the site: no migrate.
+    EXPECT_FALSE(fs::exists(site / "storage" / "logs" / "php-calls.log"));
+  }
 }
 
 TEST(LaravelEnvTest, Text) {
