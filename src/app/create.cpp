@@ -59,6 +59,33 @@ Status checkSiteInput(const std::string& name, const std::string& domain) {
   if (!strings::isHostName(domain))
     return fail("invalid domain \"" + domain +
                 "\": use letters, digits and hyphens in labels separated by single dots");
+  for (const auto& label : strings::split(domain, '.')) {
+    if (label.front() == '-' || label.back() == '-')
+      return fail("invalid domain \"" + domain + "\": a label must not begin or end with a hyphen");
+  }
+  return {};
+}
+
+Status ServerEngine::CheckNewSite(const std::string& name, const std::string& domain,
+                                  const std::string& dir) const {
+  if (auto st = checkSiteInput(name, domain); !st) return st;
+  if (auto st = process::CheckDatabaseName(name); !st) return st;
+  if (auto st = hosts::CheckDomain(domain); !st) return st;
+  if (auto st = ssl::CheckDomain(domain); !st) return st;
+  domain::Site planned;
+  planned.Name = name;
+  planned.Domain = domain;
+  planned.Path = dir;
+  if (auto st = nginxGen_->CheckSite(planned); !st) return st;
+
+  // Two records on one folder and one database: deleting either would destroy the other's.
+  // The same name on the same domain is a new creation of that site and replaces its record.
+  auto sites = store_->GetSites();
+  if (!sites) return fail(sites.error());
+  for (const auto& s : *sites) {
+    if (strings::equalFold(s.Name, name) && s.Domain != domain)
+      return fail("site name \"" + name + "\" is already used by " + s.Domain);
+  }
   return {};
 }
 
@@ -68,10 +95,12 @@ Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, Prog
   };
 
   const std::string phpVersion = domain::phpVersionOrDefault(req.PHPVersion);
-  const std::string domain = req.Domain.empty() ? req.Name + ".test" : req.Domain;
-  if (auto st = checkSiteInput(req.Name, domain); !st) return fail(st.error());
+  // Certificate files, the vhost and the hosts entry all name the domain; on a case-sensitive
+  // file system they must agree on its letters.
+  const std::string domain = strings::toLower(req.Domain.empty() ? req.Name + ".test" : req.Domain);
   const std::string dir =
       req.CustomPath.empty() ? (fs::path(baseDir_) / "sites" / req.Name).string() : req.CustomPath;
+  if (auto st = CheckNewSite(req.Name, domain, dir); !st) return fail(st.error());
 
   (void)files::makeDirs(dir);
 

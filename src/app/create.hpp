@@ -29,8 +29,9 @@ domain::ordered_json toJson(const CreateSiteRequest& r);
 // Progress of a creation: stage, message, percent 0-100. Called on the creating thread.
 using ProgressFunc = installers::ProgressFunc;
 
-// The name must be usable as one directory name and the domain must be a host name. The error
-// names what is wrong.
+// The name must be usable as one directory name and the domain must be a host name whose labels
+// neither begin nor end with a hyphen. The error names what is wrong. The engine's
+// CheckNewSite adds the rules of the later steps.
 Status checkSiteInput(const std::string& name, const std::string& domain);
 
 }  // namespace tavrik::app

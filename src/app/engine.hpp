@@ -49,6 +49,14 @@ class ServerEngine {
   // progress callback, when given, is called on this thread.
   Result<domain::Site> CreateSite(const CreateSiteRequest& req, ProgressFunc progress = nullptr);
 
+  // Whether a site named `name` can be made on `domain` (already lower-cased) in `dir` without a
+  // later step refusing it: checkSiteInput, the database name, the hosts entry, the certificate
+  // and the virtual host, and the name not being used by a site on another domain ("site name
+  // \"<name>\" is already used by <domain>"; names compared ignoring case, since folders and
+  // databases are on Windows). Nothing is created.
+  Status CheckNewSite(const std::string& name, const std::string& domain,
+                      const std::string& dir) const;
+
   // Removes the site found by ID, name or domain ("site not found" otherwise) with its vhost,
   // hosts entry, certificate, database and record; its files only when they lie strictly inside
   // the sites directory.

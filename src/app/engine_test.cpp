@@ -75,6 +75,58 @@ TEST(Engine, GetSiteByIdOrNameButNotDomain) {
   fs::remove_all(base);
 }
 
+// A new site is refused before anything exists when a later step would refuse or mishandle it;
+// the message is that step's own.
+TEST(Engine, CheckNewSiteRunsTheRulesOfEveryLaterStep) {
+  fs::path base = freshDir("checknew");
+  auto engine = std::move(*app::NewServerEngine(base.string(), noStack()));
+  domain::Site shop;
+  shop.ID = "id-shop";
+  shop.Name = "shop";
+  shop.Domain = "shop.test";
+  ASSERT_TRUE(engine->store().SaveSite(shop));
+  const std::string sites = (base / "sites").string() + "/";
+  const std::string label63(63, 'a');
+  struct Case {
+    std::string name, domain, dir, error;  // dir empty: <base>/sites/<name>; error empty: accepted
+  } cases[] = {
+      {"blog", "blog.test", "", ""},
+      {"shop", "shop.test", "", ""},  // the same site made again
+      {std::string(64, 'n'), "n.test", "", ""},
+      {"shop", "shop-staging.test", "", "site name \"shop\" is already used by shop.test"},
+      {"SHOP", "other.test", "", "site name \"SHOP\" is already used by shop.test"},
+      {"my$shop", "dollar.test", "",
+       "unsafe web root \"" + sites + "my$shop\" for an nginx configuration"},
+      {"my\"shop", "quote.test", "",
+       "unsafe web root \"" + sites + "my\\\"shop\" for an nginx configuration"},
+      {"x", "x.test", "/srv/a\nb", "unsafe web root \"/srv/a\\nb\" for an nginx configuration"},
+      {"x", "-x.test", "",
+       "invalid domain \"-x.test\": a label must not begin or end with a hyphen"},
+      {"x", "x-.test", "",
+       "invalid domain \"x-.test\": a label must not begin or end with a hyphen"},
+      {"x", "a.-x.test", "",
+       "invalid domain \"a.-x.test\": a label must not begin or end with a hyphen"},
+      {std::string(65, 'n'), "n.test", "",
+       "invalid database name \"" + std::string(65, 'n') + "\": longer than 64 characters"},
+      {"trail ", "trail.test", "",
+       "invalid database name \"trail \": the name must not end with a space"},
+      {"x", label63 + "a.test", "",
+       "invalid domain \"" + label63 +
+           "a.test\": use letters, digits and hyphens in labels separated by single dots"},
+  };
+  for (const auto& c : cases) {
+    const std::string dir = c.dir.empty() ? sites + c.name : c.dir;
+    auto st = engine->CheckNewSite(c.name, c.domain, dir);
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << c.name << ": " << st.error().message;
+    } else {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_EQ(st.error().message, c.error);
+    }
+  }
+  fs::remove_all(base);
+}
+
 TEST(GenerateID, FormAndUniqueness) {
   const std::regex form("^[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}$");
   std::set<std::string> seen;

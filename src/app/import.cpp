@@ -119,11 +119,10 @@ Result<domain::Site> ImportGitHub(ServerEngine& engine, const std::string& url,
   if (auto st = checkRepositoryURL(url); !st) return fail(st.error());
   const std::string siteName = importSiteName(url, name);
   const std::string domain = siteName + ".test";
-  if (auto st = checkSiteInput(siteName, domain); !st) return fail(st.error());
-
   const fs::path sitesDir = fs::path(engine.baseDir()) / "sites";
   const fs::path target = sitesDir / siteName;
   const std::string dir = target.string();
+  if (auto st = engine.CheckNewSite(siteName, domain, dir); !st) return fail(st.error());
   if (files::exists(target)) return fail("directory already exists: " + dir);
   // Made here, exclusively, so that a failed clone can take away exactly what it left.
   (void)files::makeDirs(sitesDir);

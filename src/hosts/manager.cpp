@@ -1,5 +1,6 @@
 #include "hosts/manager.hpp"
 
+#include <cctype>
 #include <optional>
 #include <sstream>
 #include <system_error>
@@ -38,6 +39,15 @@ std::string entryDomain(std::string_view trimmed) {
   return {};
 }
 
+// Whether the line is exactly as the block is written: "127.0.0.1 " and one domain.
+bool isWrittenEntry(std::string_view line) {
+  constexpr std::string_view kPrefix = "127.0.0.1 ";
+  if (!line.starts_with(kPrefix) || line.size() == kPrefix.size()) return false;
+  for (char c : line.substr(kPrefix.size()))
+    if (std::isspace(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
 struct Parsed {
   std::vector<std::string> userLines;  // outside the block, as read
   std::vector<std::string> domains;    // the block's, in file order
@@ -60,14 +70,11 @@ Parsed parse(const std::string& content) {
       i = end;
       continue;
     }
-    // A block that was never closed ends at its first line that is not an entry: whatever
-    // follows is the user's and stays.
+    // A block that was never closed ends at its first line that is not exactly as we write
+    // entries: whatever follows is the user's and stays as it is, aliases and comments included.
     size_t j = i + 1;
-    for (; j < lines.size(); ++j) {
-      std::string d = entryDomain(strings::trim(lines[j]));
-      if (d.empty()) break;
-      p.domains.push_back(d);
-    }
+    for (; j < lines.size() && isWrittenEntry(lines[j]); ++j)
+      p.domains.push_back(entryDomain(lines[j]));
     i = j - 1;
   }
   return p;
@@ -131,11 +138,17 @@ Status Manager::writeManagedDomains(const std::vector<std::string>& domains) {
   return fail(wrap("failed to write hosts file: ", written.error()));
 }
 
-Status Manager::AddDomain(std::string_view domain) {
-  std::lock_guard lock(mu_);
+Status CheckDomain(std::string_view domain) {
   std::string d = strings::toLower(strings::trim(domain));
   if (d.empty()) return fail("domain cannot be empty");
   if (!strings::isHostName(d)) return fail("invalid domain \"" + d + "\": not a host name");
+  return {};
+}
+
+Status Manager::AddDomain(std::string_view domain) {
+  std::lock_guard lock(mu_);
+  if (auto ok = CheckDomain(domain); !ok) return ok;
+  std::string d = strings::toLower(strings::trim(domain));
   std::vector<std::string> domains = readManagedDomains().value_or(std::vector<std::string>{});
   for (const auto& existing : domains)
     if (existing == d) return {};

@@ -20,6 +20,10 @@ namespace tavrik::hosts {
 inline constexpr std::string_view kBeginMarker = "# --- BEGIN TAVRIK SERVER MANAGED DOMAINS ---";
 inline constexpr std::string_view kEndMarker = "# --- END TAVRIK SERVER MANAGED DOMAINS ---";
 
+// Whether AddDomain takes the domain: not blank, and a host name once lower-cased and trimmed.
+// Errors: "domain cannot be empty", "invalid domain \"<d>\": not a host name".
+Status CheckDomain(std::string_view domain);
+
 class Manager {
  public:
   // `runner` runs the elevated copy used when the file cannot be written directly; nullptr

@@ -123,15 +123,39 @@ TEST(HostsManager, CommentsBlanksAndForeignLinesInsideTheBlockAreDropped) {
   EXPECT_EQ(h.get(), kBegin + "127.0.0.1 shop.test\n127.0.0.1 blog.test\n" + kEnd);
 }
 
-TEST(HostsManager, UnclosedBlockEndsAtTheFirstLineThatIsNotAnEntry) {
-  HostsFile h;
-  h.put("127.0.0.1 localhost\n" + kBegin +
-        "127.0.0.1 shop.test\n::1 blog.test\n\n# my own\n10.0.0.3 db\n");
-  Manager m(h.file);
-  EXPECT_EQ(*m.readManagedDomains(), (std::vector<std::string>{"shop.test", "blog.test"}));
-  ASSERT_TRUE(m.AddDomain("new.test"));
-  EXPECT_EQ(h.get(), "127.0.0.1 localhost\n\n# my own\n10.0.0.3 db\n\n" + kBegin +
-                         "127.0.0.1 shop.test\n127.0.0.1 blog.test\n127.0.0.1 new.test\n" + kEnd);
+// A block that was never closed holds only lines exactly as the block writes them; the first
+// other line ends it, and it and everything after it are the user's, kept byte for byte.
+TEST(HostsManager, UnclosedBlockEndsAtTheFirstLineNotWrittenAsAnEntry) {
+  struct Case {
+    std::string afterBegin;            // the rest of the file after the BEGIN marker
+    std::vector<std::string> managed;  // the block's domains
+    std::string user;                  // the user's lines after it, as they must be kept
+  } cases[] = {
+      {"127.0.0.1 shop.test\n127.0.0.1 devbox.local devbox # my vm\n10.0.0.3 db\n",
+       {"shop.test"},
+       "127.0.0.1 devbox.local devbox # my vm\n10.0.0.3 db\n"},
+      {"127.0.0.1 shop.test\n::1 blog.test\n\n# my own\n",
+       {"shop.test"},
+       "::1 blog.test\n\n# my own\n"},
+      {"127.0.0.1 shop.test\n\n127.0.0.1 late.test\n", {"shop.test"}, "\n127.0.0.1 late.test\n"},
+      {" 127.0.0.1 indented.test\n", {}, " 127.0.0.1 indented.test\n"},
+      {"127.0.0.1\ttabbed.test\n", {}, "127.0.0.1\ttabbed.test\n"},
+      {"127.0.0.1 trailing.test \n", {}, "127.0.0.1 trailing.test \n"},
+      {"127.0.0.1 a.test\r\n127.0.0.1 b.test\r\n", {"a.test", "b.test"}, ""},
+  };
+  for (const auto& c : cases) {
+    HostsFile h;
+    h.put("127.0.0.1 localhost\n" + kBegin + c.afterBegin);
+    Manager m(h.file);
+    EXPECT_EQ(*m.readManagedDomains(), c.managed) << c.afterBegin;
+    ASSERT_TRUE(m.AddDomain("new.test"));
+    std::string block;
+    for (const auto& d : c.managed) block += "127.0.0.1 " + d + "\n";
+    std::string user = "127.0.0.1 localhost\n" + c.user;
+    while (user.back() == '\n') user.pop_back();
+    EXPECT_EQ(h.get(), user + "\n\n" + kBegin + block + "127.0.0.1 new.test\n" + kEnd)
+        << c.afterBegin;
+  }
 }
 
 TEST(HostsManager, RewritesInPlaceKeepingTheSameFile) {

@@ -113,15 +113,21 @@ VHostConfigData Generator::configData(int fastCGIPort, const domain::Site& site)
   return d;
 }
 
-Result<std::string> Generator::RenderVHost(int fastCGIPort, const domain::Site& site) const {
-  if (auto ok = checkDomain(site.Domain); !ok) return fail(ok.error());
-  VHostConfigData d = configData(fastCGIPort, site);
+Status Generator::CheckSite(const domain::Site& site) const {
+  if (auto ok = checkDomain(site.Domain); !ok) return ok;
+  VHostConfigData d = configData(0, site);
   for (auto [what, value] : {std::pair<std::string_view, const std::string&>{"web root", d.WebRoot},
                              {"certificate path", d.SSLCert},
                              {"key path", d.SSLKey},
                              {"logs directory", d.LogsDir}}) {
-    if (auto ok = checkQuotable(what, value); !ok) return fail(ok.error());
+    if (auto ok = checkQuotable(what, value); !ok) return ok;
   }
+  return {};
+}
+
+Result<std::string> Generator::RenderVHost(int fastCGIPort, const domain::Site& site) const {
+  if (auto ok = CheckSite(site); !ok) return fail(ok.error());
+  VHostConfigData d = configData(fastCGIPort, site);
   auto handlers = phpHandlers(d.FastCGIPort);
   if (!handlers) return fail(wrap("template rendering error: ", handlers.error()));
   auto text = tmpl_.Render({

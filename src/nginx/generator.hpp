@@ -63,6 +63,10 @@ class Generator {
   // error: <cause>", or the file system's own.
   Status GenerateVHost(int fastCGIPort, const domain::Site& site) const;
 
+  // Whether the site's values can go into a virtual host: the checks GenerateVHost makes before
+  // it renders, with the same errors ("invalid domain ...", "unsafe <what> ...").
+  Status CheckSite(const domain::Site& site) const;
+
   // The file text GenerateVHost would write, with the same errors except the file system's.
   Result<std::string> RenderVHost(int fastCGIPort, const domain::Site& site) const;
 

@@ -253,6 +253,9 @@ TEST(Generator, RefusesPathsThatWouldChangeTheConfiguration) {
     auto r = g->GenerateVHost(9083, site("shop.test", c.path, "", "custom"));
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message, c.message);
+    auto checked = g->CheckSite(site("shop.test", c.path, "", "custom"));
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error().message, c.message);
   }
   EXPECT_TRUE(listDir(d.vhosts).empty());
   // Characters nginx takes literally inside a quoted string are fine.

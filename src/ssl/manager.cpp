@@ -33,6 +33,11 @@ Error generationFailed(std::string_view output, Error cause) {
 
 }  // namespace
 
+Status CheckDomain(std::string_view domain) {
+  if (auto d = normalise(domain); !d) return fail(d.error());
+  return {};
+}
+
 Manager::Manager(std::string mkcertBin, std::string sslDir, platform::Runner& runner)
     : mkcertBin_(std::move(mkcertBin)), sslDir_(std::move(sslDir)), runner_(runner) {}
 

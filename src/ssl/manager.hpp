@@ -26,6 +26,10 @@ struct CertFiles {
   bool operator==(const CertFiles&) const = default;
 };
 
+// Whether certificates can be made for the domain (after lower-casing and trimming): a host name
+// that mkcert cannot mistake for an option. Error: "invalid domain \"<d>\"".
+Status CheckDomain(std::string_view domain);
+
 class Manager {
  public:
   // `mkcertBin` is the preferred program (mkcert under the base directory); when it is not there,

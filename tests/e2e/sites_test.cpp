@@ -13,6 +13,7 @@
 #include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -109,10 +110,12 @@ class SitesTest : public ::testing::Test {
     installBase(kBase);
     // A real WordPress release in the cache, from Debian's package.
     ASSERT_TRUE(cacheDebianWordPress(kRoot / "wp-src", kBase));
-    daemon_ =
-        new Daemon(kBase, {{"CAROOT", kCARoot.string()},
-                           // No network here: the skeleton falls back to its defaults.
-                           {"TAVRIK_LARAVEL_SKELETON_URL", "https://127.0.0.1:9/laravel.zip"}});
+    daemon_ = new Daemon(kBase, {{"CAROOT", kCARoot.string()},
+                                 // No network here: the skeleton falls back to its defaults.
+                                 {"TAVRIK_LARAVEL_SKELETON_URL", "https://127.0.0.1:9/laravel.zip"},
+                                 // Secret settings given explicitly, so that a leak would show.
+                                 {"TAVRIK_MYSQL_ROOT_PASSWORD", "kwpz"},
+                                 {"WAVESPEED_API_KEY", "e2e-assistant-key"}});
     ASSERT_TRUE(daemon_->WaitReady(240)) << daemon_->Output();
   }
   static void TearDownTestSuite() {
@@ -248,6 +251,161 @@ TEST_F(SitesTest, DeletionKeepsFilesOutsideTheSitesDirectory) {
     EXPECT_TRUE(fs::exists(dir / "index.php")) << dir;
     EXPECT_FALSE(fs::exists(kBase / "nginx" / "vhosts" / (name + ".test.conf")));
   }
+}
+
+// A refused creation leaves nothing behind: no folder, database, certificate, hosts line, vhost
+// or record. Each case is refused by the rule of the step that would otherwise have failed or
+// made something nginx cannot load.
+TEST_F(SitesTest, RefusedInputCreatesNothing) {
+  const std::string label63(63, 'l');
+  struct Case {
+    json request;
+    std::string error;  // a part of the answer's error
+  } cases[] = {
+      {{{"name", "my$shop"}, {"domain", "dollar.test"}}, "unsafe web root"},
+      {{{"name", "my\"shop"}, {"domain", "quote.test"}}, "unsafe web root"},
+      {{{"name", "my\nshop"}, {"domain", "newline.test"}}, "unsafe web root"},
+      {{{"name", "hyphen1"}, {"domain", "-hyphen1.test"}}, "must not begin or end with a hyphen"},
+      {{{"name", "hyphen2"}, {"domain", "hyphen2-.test"}}, "must not begin or end with a hyphen"},
+      {{{"name", "hyphen3"}, {"domain", "a.-b.test"}}, "must not begin or end with a hyphen"},
+      {{{"name", std::string(65, 'n')}, {"domain", "longname.test"}}, "longer than 64 characters"},
+      {{{"name", "longlabel"}, {"domain", label63 + "l.test"}}, "invalid domain"},
+      {{{"name", "longdomain"},
+        {"domain", label63 + "." + label63 + "." + label63 + "." + label63 + ".test"}},
+       "invalid domain"},
+      {{{"name", "trailing "}, {"domain", "trailing.test"}}, "must not end with a space"},
+      {{{"name", "oddpath"}, {"custom_path", (kRoot / "odd$path").string()}}, "unsafe web root"},
+  };
+  const size_t sitesBefore = api("GET", "/api/sites")["sites"].size();
+  for (auto& c : cases) {
+    c.request["framework"] = "custom";
+    const ApiAnswer a = apiCall("POST", "/api/sites", c.request.dump());
+    EXPECT_EQ(a.status, 400) << c.request.dump() << a.body.dump();
+    EXPECT_NE(a.body.value("error", "").find(c.error), std::string::npos)
+        << c.request.dump() << a.body.dump();
+    const std::string name = c.request["name"], domain = c.request.value("domain", name + ".test");
+    EXPECT_FALSE(fs::exists(kBase / "sites" / name)) << name;
+    EXPECT_FALSE(fs::exists(kRoot / "odd$path"));
+    EXPECT_FALSE(databaseExists(name)) << name;
+    EXPECT_FALSE(hostsLists(domain)) << domain;
+    if (domain.size() < 200) {
+      EXPECT_FALSE(fs::exists(kBase / "ssl" / (domain + ".pem"))) << domain;
+      EXPECT_FALSE(fs::exists(kBase / "nginx" / "vhosts" / (domain + ".conf"))) << domain;
+    }
+  }
+  EXPECT_EQ(api("GET", "/api/sites")["sites"].size(), sitesBefore);
+}
+
+// The name keeps its letters; the domain, certificate files, vhost and hosts entry use the
+// lower-case domain, and nginx serves it.
+TEST_F(SitesTest, DomainsAreLowerCased) {
+  struct Case {
+    json request;
+    std::string domain;
+  } cases[] = {{{{"name", "MyShop"}}, "myshop.test"},
+               {{{"name", "Caps"}, {"domain", "Caps.Example.TEST"}}, "caps.example.test"}};
+  for (auto& c : cases) {
+    c.request["framework"] = "custom";
+    const ApiAnswer a = apiCall("POST", "/api/sites", c.request.dump());
+    ASSERT_EQ(a.status, 200) << a.body.dump();
+    const json site = a.body["site"];
+    EXPECT_EQ(site["name"], c.request["name"]);
+    EXPECT_EQ(site["domain"], c.domain);
+    expectProvisioned(site, true);
+    int status = 0;
+    const std::string page = httpsGet(c.domain, "/", &status);
+    EXPECT_EQ(status, 200) << page;
+    EXPECT_NE(page.find("🚀 " + c.request["name"].get<std::string>()), std::string::npos) << page;
+    EXPECT_EQ(api("DELETE", "/api/sites/" + c.domain), json::parse(R"({"ok":true})"));
+    expectProvisioned(site, false);
+  }
+}
+
+// Two records on one folder and one database would let the deletion of one destroy the other.
+TEST_F(SitesTest, NameUsedOnAnotherDomainIsRefused) {
+  const ApiAnswer first = apiCall("POST", "/api/sites", R"({"name":"twin","framework":"custom"})");
+  ASSERT_EQ(first.status, 200) << first.body.dump();
+  for (const char* name : {"twin", "Twin"}) {
+    json req = {{"name", name}, {"domain", "twin-staging.test"}, {"framework", "custom"}};
+    const ApiAnswer again = apiCall("POST", "/api/sites", req.dump());
+    EXPECT_EQ(again.status, 400);
+    EXPECT_EQ(
+        again.body,
+        json({{"error", "site name \"" + std::string(name) + "\" is already used by twin.test"}}));
+  }
+  EXPECT_FALSE(hostsLists("twin-staging.test"));
+  EXPECT_FALSE(fs::exists(kBase / "ssl" / "twin-staging.test.pem"));
+  EXPECT_FALSE(fs::exists(kBase / "nginx" / "vhosts" / "twin-staging.test.conf"));
+  EXPECT_FALSE(fs::exists(kBase / "sites" / "Twin"));
+  // The same name on its own domain is created again and keeps one record.
+  const ApiAnswer same =
+      apiCall("POST", "/api/sites", R"({"name":"twin","domain":"twin.test","framework":"custom"})");
+  EXPECT_EQ(same.status, 200) << same.body.dump();
+  int twins = 0;
+  const json all = api("GET", "/api/sites");
+  for (const auto& s : all["sites"]) twins += s["name"] == "twin";
+  EXPECT_EQ(twins, 1);
+  EXPECT_NE(httpsGet("twin.test", "/").find("🚀 twin"), std::string::npos);
+  EXPECT_EQ(api("DELETE", "/api/sites/twin"), json::parse(R"({"ok":true})"));
+}
+
+// A user's line after a managed block whose end marker was lost is kept as it was written.
+TEST_F(SitesTest, UserLineAfterAnUnclosedBlockIsKept) {
+  const std::string userLine = "127.0.0.1 devbox.local devbox # my vm";
+  std::string hosts = readText("/etc/hosts");
+  const std::string endMarker = "# --- END TAVRIK SERVER MANAGED DOMAINS ---\n";
+  if (auto at = hosts.find(endMarker); at != std::string::npos) hosts.erase(at, endMarker.size());
+  if (hosts.find("# --- BEGIN TAVRIK SERVER MANAGED DOMAINS ---\n") == std::string::npos)
+    hosts += "# --- BEGIN TAVRIK SERVER MANAGED DOMAINS ---\n";
+  hosts += "127.0.0.1 lost-end.test\n" + userLine + "\n";
+  {
+    std::ofstream out("/etc/hosts", std::ios::trunc);  // in place: the file is a mount point
+    out << hosts;
+  }
+  const ApiAnswer a = apiCall("POST", "/api/sites", R"({"name":"keephosts","framework":"custom"})");
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  EXPECT_TRUE(hostsLists("keephosts.test"));
+  EXPECT_TRUE(hostsLists("lost-end.test"));
+  EXPECT_NE(readText("/etc/hosts").find("\n" + userLine + "\n"), std::string::npos)
+      << readText("/etc/hosts");
+  EXPECT_EQ(api("DELETE", "/api/sites/keephosts"), json::parse(R"({"ok":true})"));
+  EXPECT_NE(readText("/etc/hosts").find("\n" + userLine + "\n"), std::string::npos)
+      << readText("/etc/hosts");
+}
+
+// A PHP page can read its environment, and so can anyone who reads a process's: no program the
+// server started holds its secret settings.
+TEST_F(SitesTest, ChildrenDoNotSeeSecretSettings) {
+  const ApiAnswer a = apiCall("POST", "/api/sites", R"({"name":"envcheck","framework":"custom"})");
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  std::ofstream(kBase / "sites" / "envcheck" / "env.php")
+      << "<?php echo json_encode([getenv('TAVRIK_MYSQL_ROOT_PASSWORD'), "
+         "getenv('WAVESPEED_API_KEY'),"
+         " getenv('PATH') !== false]);";
+  int status = 0;
+  EXPECT_EQ(httpsGet("envcheck.test", "/env.php", &status), "[false,false,true]");
+  EXPECT_EQ(status, 200);
+
+  std::set<std::string> seen;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (std::stoi(pid) == daemon_->pid() || std::stoi(pid) == ::getpid()) continue;
+    const std::string environ = readText(entry.path() / "environ");
+    const std::string name = processName(std::stoi(pid));
+    seen.insert(name);
+    EXPECT_EQ(environ.find("TAVRIK_MYSQL_ROOT_PASSWORD="), std::string::npos) << name;
+    EXPECT_EQ(environ.find("WAVESPEED_API_KEY="), std::string::npos) << name;
+  }
+  auto running = [&](std::initializer_list<std::string_view> names) {
+    return std::any_of(seen.begin(), seen.end(), [&](const std::string& n) {
+      return std::any_of(names.begin(), names.end(), [&](auto p) { return n.starts_with(p); });
+    });
+  };
+  EXPECT_TRUE(running({"nginx"}));
+  EXPECT_TRUE(running({"php-cgi"}));
+  EXPECT_TRUE(running({"mariadbd", "mysqld"}));
+  EXPECT_EQ(api("DELETE", "/api/sites/envcheck"), json::parse(R"({"ok":true})"));
 }
 
 }  // namespace
