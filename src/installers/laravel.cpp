@@ -338,6 +338,9 @@ void LaravelInstaller::runComposerInstall(const std::string& baseDir, const std:
   fs::path php =
       platform::findProgram(fs::path(baseDir) / "php" / platform::programFileName("php"), "php");
   auto out = platform::runCommand(cmd);
+  // The site may have been deleted while Composer ran; writing its log would bring the folder
+  // back.
+  if (!files::isDirectory(siteDir)) return;
   std::string log = out ? out->combined() : out.error().message + "\n";
   makeDirsQuietly(fs::path(siteDir) / "storage" / "logs");
   writeQuietly(fs::path(siteDir) / "storage" / "logs" / "composer.log", log);

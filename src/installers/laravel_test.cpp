@@ -268,6 +268,18 @@ TEST_F(LaravelTest, ComposerFromSearchPathWhenNoPhar) {
   }
 }
 
+// A site deleted while its background install runs stays deleted: the install writes no log
+// into it (which would make its folder again) and runs no migration.
+TEST_F(LaravelTest, SiteDeletedDuringTheInstallIsNotBroughtBack) {
+  fs::path site = tmp_.path() / "site";
+  LaravelInstaller::writeDefaultSkeleton(site.string(), config());
+  testsupport::writeText(base_ / "php" / "php",
+                         "#!/bin/sh\n" + fakeHelp(true) + "rm -rf \"" + site.string() + "\"\n",
+                         0755);
+  LaravelInstaller::runComposerInstall(base_.string(), site.string());
+  EXPECT_FALSE(fs::exists(site));
+}
+
 TEST(LaravelEnvTest, Text) {
   auto env = LaravelInstaller::GenerateEnv(InstallConfig{
       .SiteName = "Shop", .SiteURL = "https://shop.test", .DBName = "Shop", .DBPassword = "kwpz"});
