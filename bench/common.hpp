@@ -4,10 +4,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "bench/stats.hpp"
 #include "core/files.hpp"
 #include "domain/records.hpp"
 #include "nginx/generator.hpp"
@@ -15,17 +19,6 @@
 #include "process/services.hpp"
 
 namespace tavrik::bench {
-
-using Clock = std::chrono::steady_clock;
-
-inline double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-inline double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // A self-signed certificate and key (PEM) at `cert` and `key`.
 inline bool makeCertificate(const std::filesystem::path& cert, const std::filesystem::path& key) {
@@ -75,6 +68,28 @@ inline BenchStack newBenchStack(const std::filesystem::path& base) {
   if (!gen || !makeCertificate(base / "bench-cert.pem", base / "bench-key.pem")) return s;
   s.gen = std::move(*gen);
   if (auto v = s.mgr->NginxVersion()) (void)s.gen->SetNginxVersion(*v);
+  return s;
+}
+
+// A bench stack serving `sites` (name, PHP page) through the default pool and nginx; nothing,
+// after a line on standard error, when it could not be set up or started.
+inline std::optional<BenchStack> startBenchStack(
+    const std::filesystem::path& base,
+    const std::vector<std::pair<std::string, std::string>>& sites) {
+  BenchStack s = newBenchStack(base);
+  if (!s.gen) {
+    std::fprintf(stderr, "setup failed\n");
+    return std::nullopt;
+  }
+  for (const auto& [name, page] : sites)
+    if (!addSite(*s.gen, base, name, page)) {
+      std::fprintf(stderr, "site %s could not be written\n", name.c_str());
+      return std::nullopt;
+    }
+  if (!s.mgr->StartPHPFastCGI("8.3", 9083) || !s.mgr->StartNginx()) {
+    std::fprintf(stderr, "stack did not start\n");
+    return std::nullopt;
+  }
   return s;
 }
 

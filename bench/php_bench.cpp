@@ -98,18 +98,9 @@ pm.max_requests = 1000
 int main(int argc, char** argv) {
   int seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 4;
   fs::path base = fs::temp_directory_path() / "tavrik-php-bench";
-  BenchStack stack = newBenchStack(base);
-  auto& mgr = stack.mgr;
-  if (!stack.gen) {
-    std::fprintf(stderr, "setup failed\n");
-    return 1;
-  }
-  const nginx::Generator& gen = *stack.gen;
-  if (!addSite(gen, base, "hi", "<?php echo 'hi';")) return 1;
-  if (!mgr->StartPHPFastCGI("8.3", 9083) || !mgr->StartNginx()) {
-    std::fprintf(stderr, "stack did not start\n");
-    return 1;
-  }
+  auto stack = startBenchStack(base, {{"hi", "<?php echo 'hi';"}});
+  if (!stack) return 1;
+  auto& mgr = stack->mgr;
 
   fs::path tuned = base / "tuned";
   (void)files::makeDirs(tuned);

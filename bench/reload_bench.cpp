@@ -33,20 +33,14 @@ int main(int argc, char** argv) {
   int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
   const int kSites = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
   fs::path base = fs::temp_directory_path() / "tavrik-reload-bench";
-  BenchStack stack = newBenchStack(base);
-  auto& mgr = stack.mgr;
-  if (!stack.gen) {
-    std::fprintf(stderr, "setup failed\n");
-    return 1;
-  }
-  const nginx::Generator& gen = *stack.gen;
+  std::vector<std::pair<std::string, std::string>> sites;
   for (int i = 0; i < kSites; ++i)
-    if (!addSite(gen, base, "site" + std::to_string(i), "<?php echo 'hi';")) return 1;
-  if (!addSite(gen, base, "slow", "<?php sleep(2); echo 'finished';")) return 1;
-  if (!mgr->StartPHPFastCGI("8.3", 9083) || !mgr->StartNginx()) {
-    std::fprintf(stderr, "stack did not start\n");
-    return 1;
-  }
+    sites.emplace_back("site" + std::to_string(i), "<?php echo 'hi';");
+  sites.emplace_back("slow", "<?php sleep(2); echo 'finished';");
+  auto stack = startBenchStack(base, sites);
+  if (!stack) return 1;
+  auto& mgr = stack->mgr;
+  const nginx::Generator& gen = *stack->gen;
 
   std::vector<double> apply;
   for (int i = 0; i < rounds; ++i) {

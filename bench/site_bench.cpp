@@ -14,20 +14,14 @@
 #include <vector>
 
 #include "app/engine.hpp"
+#include "bench/stats.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using tavrik::bench::Clock;
+using tavrik::bench::median;
+using tavrik::bench::ms;
 
 namespace {
-
-double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
-
-double median(std::vector<double> v) {
-  if (v.empty()) return 0;
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
 
 // What runs between one progress report and the next.
 const std::map<std::string, std::string> kStepAfter = {

@@ -11,24 +11,20 @@
 #include <string>
 #include <vector>
 
+#include "bench/sites.hpp"
+#include "bench/stats.hpp"
 #include "core/files.hpp"
 #include "domain/json.hpp"
-#include "sites.hpp"
 #include "storage/store.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using tavrik::bench::Clock;
+using tavrik::bench::median;
+using tavrik::bench::ms;
 
 namespace {
 
 constexpr double kGoalMs = 50;  // one save with 10,000 sites
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  size_t n = v.size();
-  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
-
 
 }  // namespace
 
@@ -60,7 +56,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "save: %s\n", st.error().message.c_str());
         return 1;
       }
-      times.push_back(std::chrono::duration<double, std::milli>(Clock::now() - start).count());
+      times.push_back(ms(Clock::now() - start));
     }
     double m = median(times);
     if (count == 10000) {

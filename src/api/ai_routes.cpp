@@ -19,16 +19,9 @@ void diagnose(Call& call) {
 }
 
 void scaffold(Call& call) {
-  const auto body = decodeBody(call, "scaffoldRequest");
-  if (!body) return;
-  std::string fields[2];
-  const char* keys[2] = {"prompt", "site_id"};
-  for (int i = 0; i < 2; ++i) {
-    auto value = domain::stringField(*body, keys[i], "scaffoldRequest");
-    if (!value) return writeError(call.res, 400, "invalid JSON body: " + value.error().message);
-    fields[i] = std::move(*value);
-  }
-  auto project = app::AIGenerateLaravel(call.ctx.engine, fields[1], fields[0]);
+  const auto fields = decodeStringFields(call, "scaffoldRequest", {"prompt", "site_id"});
+  if (!fields) return;
+  auto project = app::AIGenerateLaravel(call.ctx.engine, (*fields)[1], (*fields)[0]);
   if (!project) return writeError(call.res, 400, project.error().message);
   domain::ordered_json files = domain::ordered_json::array();
   for (const auto& f : project->Files) files.push_back(ai::toJson(f));

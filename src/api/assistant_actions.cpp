@@ -14,16 +14,9 @@ namespace tavrik::api {
 namespace {
 
 void githubImport(Call& call) {
-  const auto body = decodeBody(call, "importRequest");
-  if (!body) return;
-  std::string fields[3];
-  const char* keys[3] = {"url", "name", "php_version"};
-  for (int i = 0; i < 3; ++i) {
-    auto value = domain::stringField(*body, keys[i], "importRequest");
-    if (!value) return writeError(call.res, 400, "invalid JSON body: " + value.error().message);
-    fields[i] = std::move(*value);
-  }
-  auto site = app::ImportGitHub(call.ctx.engine, fields[0], fields[1], fields[2]);
+  const auto fields = decodeStringFields(call, "importRequest", {"url", "name", "php_version"});
+  if (!fields) return;
+  auto site = app::ImportGitHub(call.ctx.engine, (*fields)[0], (*fields)[1], (*fields)[2]);
   if (!site) return writeError(call.res, 400, site.error().message);
   domain::ordered_json answer;
   answer["site"] = domain::toJson(*site);

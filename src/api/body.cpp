@@ -13,6 +13,22 @@ std::optional<domain::ordered_json> decodeBody(Call& call, std::string_view type
   return std::move(*j);
 }
 
+std::optional<std::vector<std::string>> decodeStringFields(
+    Call& call, std::string_view type, std::initializer_list<const char*> keys) {
+  auto body = decodeBody(call, type);
+  if (!body) return std::nullopt;
+  std::vector<std::string> fields;
+  for (const char* key : keys) {
+    auto value = domain::stringField(*body, key, type);
+    if (!value) {
+      writeError(call.res, 400, "invalid JSON body: " + value.error().message);
+      return std::nullopt;
+    }
+    fields.push_back(std::move(*value));
+  }
+  return fields;
+}
+
 domain::ordered_json decodeBodyLenient(const Call& call) {
   auto j = domain::decodeObject(call.req.body, "object");
   return j ? std::move(*j) : domain::ordered_json::object();

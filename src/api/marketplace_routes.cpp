@@ -22,17 +22,10 @@ void listTemplates(Call& call) {
 }
 
 void launchTemplate(Call& call) {
-  constexpr std::string_view kType = "LaunchRequest";
-  auto body = decodeBody(call, kType);
-  if (!body) return;
-  std::string fields[3];
-  const char* keys[3] = {"template_id", "name", "php_version"};
-  for (int i = 0; i < 3; ++i) {
-    auto value = domain::stringField(*body, keys[i], kType);
-    if (!value) return writeError(call.res, 400, "invalid JSON body: " + value.error().message);
-    fields[i] = std::move(*value);
-  }
-  auto site = app::CreateFromTemplate(call.ctx.engine, fields[0], fields[1], fields[2]);
+  const auto fields =
+      decodeStringFields(call, "LaunchRequest", {"template_id", "name", "php_version"});
+  if (!fields) return;
+  auto site = app::CreateFromTemplate(call.ctx.engine, (*fields)[0], (*fields)[1], (*fields)[2]);
   if (!site) return writeError(call.res, 400, site.error().message);
   domain::ordered_json answer;
   answer["site"] = domain::toJson(*site);

@@ -11,6 +11,7 @@
 #include "domain/php.hpp"
 #include "platform/paths.hpp"
 #include "platform/socket.hpp"
+#include "process/service_internals.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -19,14 +20,8 @@ namespace tavrik::process {
 
 namespace {
 
-constexpr const char* kMySQLKey = "mysql";
 constexpr const char* kNginxKey = "nginx";
 constexpr const char* kMailpitKey = "mailpit";
-constexpr int kMySQLPort = 3306;
-// How long a start waits for the MySQL server to accept connections (a first start initialises
-// its files first).
-constexpr auto kMySQLReadyTimeout = 30s;
-constexpr size_t kMaxIdentifierChars = 64;
 
 std::string notFound(std::string_view program, const fs::path& dir) {
   return platform::programFileName(program) + " not found in " + dir.string();
@@ -34,49 +29,11 @@ std::string notFound(std::string_view program, const fs::path& dir) {
 
 double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
-// A started server is only of use once it accepts connections: callers go on to send it
-// requests (a site creation opens the site right after its reload). Waits a bounded time and
-// gives up early when the process has ended; true when the port answers.
-bool waitListening(int pid, int port, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (platform::canConnect("127.0.0.1", port)) return true;
-    if (!isProcessAlive(pid) || std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-}
-
 StackPaths stackPaths(const std::string& baseDir, const ServiceOptions& opts) {
   StackPaths p(fs::path(baseDir), opts.searchPath);
   if (opts.mailDevDir) p.mailDevDir = *opts.mailDevDir;
   return p;
 }
-
-// Settings that maildev also takes from its environment and that could send the caught mail on
-// to a real server, ask for credentials our sendmail client does not give, or move the web view
-// off the address the dashboard links to. Each is set empty, which maildev reads as unset.
-constexpr const char* kMailDevEnvironment[] = {
-    "MAILDEV_OUTGOING_HOST",
-    "MAILDEV_OUTGOING_PORT",
-    "MAILDEV_OUTGOING_USER",
-    "MAILDEV_OUTGOING_PASS",
-    "MAILDEV_OUTGOING_SECURE",
-    "MAILDEV_AUTO_RELAY",
-    "MAILDEV_AUTO_RELAY_RULES",
-    "MAILDEV_INCOMING_USER",
-    "MAILDEV_INCOMING_PASS",
-    "MAILDEV_INCOMING_SECURE",
-    "MAILDEV_INCOMING_CERT",
-    "MAILDEV_INCOMING_KEY",
-    "MAILDEV_HTTPS",
-    "MAILDEV_HTTPS_KEY",
-    "MAILDEV_HTTPS_CERT",
-    "MAILDEV_WEB_USER",
-    "MAILDEV_WEB_PASS",
-    "MAILDEV_BASE_PATHNAME",
-    "MAILDEV_DISABLE_WEB",
-    "MAILDEV_HIDE_EXTENSIONS",
-};
 
 // The suffix of a vhost set aside because nginx refused it: no longer included, kept for the
 // user to inspect.
@@ -84,59 +41,13 @@ constexpr std::string_view kSetAsideSuffix = ".invalid";
 
 }  // namespace
 
-std::optional<MailCatcher> mailCatcher(const StackPaths& paths) {
-  if (fs::path mailpit = paths.mailpit(); !mailpit.empty()) {
-    return MailCatcher{
-        {mailpit,
-         {"--smtp-auth-allow-insecure", "--listen", "127.0.0.1:8025", "--smtp", "127.0.0.1:1025"},
-         paths.base,
-         {},
-         {}},
-        paths.logsDir / "mailpit.log",
-        "✅ [AUTO-START] Mailpit Email Inspector active on http://127.0.0.1:8025 (SMTP :1025)"};
+bool waitListening(int pid, int port, std::chrono::milliseconds timeout) {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    if (platform::canConnect("127.0.0.1", port)) return true;
+    if (!isProcessAlive(pid) || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
   }
-  fs::path maildev = paths.mailDev();
-  if (maildev.empty()) return std::nullopt;
-  MailCatcher c{
-      {maildev,
-       {"--smtp", "1025", "--ip", "127.0.0.1", "--web", "8025", "--web-ip", "127.0.0.1",
-        "--mail-directory", paths.mailDir.string()},
-       paths.base,
-       {},
-       {}},
-      paths.logsDir / "maildev.log",
-      "✅ [AUTO-START] MailDev Email Inspector active on http://127.0.0.1:8025 (SMTP :1025)",
-      "node"};
-  for (const char* name : kMailDevEnvironment) c.cmd.env.emplace_back(name, "");
-  return c;
-}
-
-std::string quoteIdentifier(std::string_view name) {
-  return "`" + strings::replaceAll(std::string(name), "`", "``") + "`";
-}
-
-Status CheckDatabaseName(std::string_view name) {
-  auto invalid = [&](std::string_view why) {
-    return fail(fmt::format("invalid database name {:?}: {}", name, why));
-  };
-  if (name.empty()) return invalid("the name must not be empty");
-  // The limit counts characters; bytes that continue a UTF-8 sequence are not counted.
-  size_t chars = 0;
-  for (unsigned char c : name) chars += (c & 0xC0) != 0x80;
-  if (chars > kMaxIdentifierChars)
-    return invalid(fmt::format("longer than {} characters", kMaxIdentifierChars));
-  if (name.find('\0') != std::string_view::npos) return invalid("the name must not contain NUL");
-  if (name.back() == ' ') return invalid("the name must not end with a space");
-  return {};
-}
-
-std::string escapeStringLiteral(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    if (c == '\'' || c == '\\') out += c;
-    out += c;
-  }
-  return out;
 }
 
 std::optional<std::string> parseNginxVersion(std::string_view output) {
@@ -593,70 +504,6 @@ Result<std::string> ServiceManager::NginxVersion() {
   if (!version) return fail("nginx version: unexpected output " + strings::trim(out->combined()));
   nginxVersion_ = *version;
   return *version;
-}
-
-// ---- MySQL administration --------------------------------------------------------------------
-
-Status ServiceManager::mysqlRun(const std::vector<std::string>& extra, const std::string& password,
-                                const std::string& sql) {
-  fs::path client = paths_.mysqlClient();
-  if (client.empty()) return fail("mysql client not found");
-  // No option files, so that no one's [client] settings change the account or the server; the
-  // password travels in the environment, never on the command line.
-  platform::Command cmd{
-      client,
-      {"--no-defaults", "-h", "127.0.0.1", "-P", std::to_string(kMySQLPort), "-u", "root"},
-      {},
-      {{"MYSQL_PWD", password}},
-      sql};
-  cmd.args.insert(cmd.args.end(), extra.begin(), extra.end());
-  return runToCompletion(cmd);
-}
-
-bool ServiceManager::checkMySQLPassword(const std::string& password) {
-  return mysqlRun({"-e", "SELECT 1;"}, password).has_value();
-}
-
-Status ServiceManager::EnsureMySQLCredentials() {
-  (void)StartMySQL();
-  // A server that is still coming up would fail the first checks into the pauses below.
-  waitListening(ServicePID(kMySQLKey), kMySQLPort, kMySQLReadyTimeout);
-  Status last;
-  for (int pass = 0; pass < 6; ++pass) {
-    if (checkMySQLPassword(mysqlPassword_)) return {};
-    if (checkMySQLPassword("")) {
-      std::string sql = "ALTER USER 'root'@'localhost' IDENTIFIED BY '" +
-                        escapeStringLiteral(mysqlPassword_) + "'; FLUSH PRIVILEGES;";
-      // On standard input: a command line can be read by every user of the machine.
-      Status changed = mysqlRun({}, "", sql);
-      if (changed) {
-        print("🔐 [MYSQL] Root password set; native MySQL now requires authentication");
-        return {};
-      }
-      last = changed;
-    }
-    std::this_thread::sleep_for(500ms);
-  }
-  return last;
-}
-
-Status ServiceManager::CreateDatabase(std::string_view name) {
-  (void)StartMySQL();
-  if (paths_.mysqlClient().empty()) return fail("mysql client not found");
-  std::string sql = "CREATE SCHEMA IF NOT EXISTS " + quoteIdentifier(name) +
-                    " CHARACTER SET utf8mb4 COLLATE utf8mb4_unicode_ci;";
-  Status last;
-  for (int attempt = 0; attempt < 5; ++attempt) {
-    last = mysqlRun({"-e", sql}, mysqlPassword_);
-    if (last) return {};
-    std::this_thread::sleep_for(300ms);
-  }
-  return last;
-}
-
-Status ServiceManager::DropDatabase(std::string_view name) {
-  if (paths_.mysqlClient().empty()) return fail("mysql client not found");
-  return mysqlRun({"-e", "DROP DATABASE IF EXISTS " + quoteIdentifier(name) + ";"}, mysqlPassword_);
 }
 
 }  // namespace tavrik::process

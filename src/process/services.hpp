@@ -27,6 +27,7 @@
 #include "domain/records.hpp"
 #include "platform/process.hpp"
 #include "process/layout.hpp"
+#include "process/mail_catcher.hpp"
 #include "process/supervisor.hpp"
 
 namespace tavrik::process {
@@ -170,21 +171,6 @@ class ServiceManager {
 std::unique_ptr<ServiceManager> NewServiceManager(std::string baseDir,
                                                   std::shared_ptr<JobSupervisor> supervisor,
                                                   ServiceOptions opts = {});
-
-// How the mail catcher of a base directory is started, and the line that announces it.
-struct MailCatcher {
-  platform::Command cmd;
-  std::filesystem::path log;
-  std::string line;
-  // The program name under which a catcher of this base directory left behind by an earlier
-  // server (one that did not stop its services) runs, with `paths.mailDir` on its command line;
-  // empty when there is no such mark.
-  std::string leftoverImage;
-};
-// Mailpit under the base directory (or on the search path) as the Windows stack runs it, else the
-// maildev installation, bound to loopback only and keeping its messages in `paths.mailDir`.
-// Nothing when neither is installed.
-std::optional<MailCatcher> mailCatcher(const StackPaths& paths);
 
 // `name` as a MySQL identifier: in backticks, every backtick inside doubled.
 std::string quoteIdentifier(std::string_view name);

@@ -1,0 +1,145 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "process/services.hpp"
+#include "process/services_harness.hpp"
+
+using namespace tavrik;
+using namespace tavrik::process;
+using namespace tavrik::process::testing;
+
+TEST(QuoteIdentifier, BackticksAroundAndDoubledInside) {
+  struct Case {
+    const char* in;
+    const char* want;
+  } cases[] = {{"shop", "`shop`"},
+               {"shop-2", "`shop-2`"},
+               {"a`b", "`a``b`"},
+               {"`; DROP", "```; DROP`"},
+               {"", "``"}};
+  for (const auto& c : cases) EXPECT_EQ(quoteIdentifier(c.in), c.want) << c.in;
+}
+
+TEST(CheckDatabaseName, TakesWhatTheServerTakes) {
+  const std::string e = "\xc3\xa9";  // one character, two bytes
+  std::string e64, e65;
+  for (int i = 0; i < 64; ++i) e64 += e;
+  e65 = e64 + e;
+  struct Case {
+    std::string name;
+    const char* why;  // nullptr: accepted
+  } cases[] = {
+      {"shop", nullptr},
+      {"shop-2 copy", nullptr},
+      {std::string(64, 'a'), nullptr},
+      {e64, nullptr},
+      {"", "the name must not be empty"},
+      {std::string(65, 'a'), "longer than 64 characters"},
+      {e65, "longer than 64 characters"},
+      {"shop ", "the name must not end with a space"},
+      {std::string("a\0b", 3), "the name must not contain NUL"},
+  };
+  for (const auto& c : cases) {
+    auto st = CheckDatabaseName(c.name);
+    if (!c.why) {
+      EXPECT_TRUE(st) << c.name;
+    } else {
+      ASSERT_FALSE(st) << c.name;
+      EXPECT_TRUE(st.error().message.starts_with("invalid database name \""));
+      EXPECT_TRUE(st.error().message.ends_with(std::string("\": ") + c.why)) << st.error().message;
+    }
+  }
+}
+
+TEST(EscapeStringLiteral, DoublesQuotesAndBackslashes) {
+  EXPECT_EQ(escapeStringLiteral("kwpz"), "kwpz");
+  EXPECT_EQ(escapeStringLiteral("it's\\x"), "it''s\\\\x");
+}
+
+TEST(CreateDatabase, SendsTheQuotedStatementWithThePasswordInTheEnvironment) {
+  Harness h;
+  h.fakeMySQLClient();
+  ASSERT_TRUE(h.mgr->CreateDatabase("shop`2"));
+  ASSERT_EQ(h.runner.commands.size(), 1u);  // mysqld is not installed, so no install tool ran
+  const auto& c = h.runner.commands[0];
+  EXPECT_EQ(c.program, h.dir.path() / "mysql" / "bin" / "mysql");
+  EXPECT_EQ(c.args, (std::vector<std::string>{
+                        "--no-defaults", "-h", "127.0.0.1", "-P", "3306", "-u", "root", "-e",
+                        "CREATE SCHEMA IF NOT EXISTS `shop``2` CHARACTER SET utf8mb4 "
+                        "COLLATE utf8mb4_unicode_ci;"}));
+  EXPECT_EQ(envOf(c, "MYSQL_PWD"), "s3cr'et\\");
+  for (const auto& a : c.args) EXPECT_EQ(a.find("s3cr"), std::string::npos) << a;
+}
+
+TEST(CreateDatabase, GivesUpAfterFiveAttemptsWithTheLastError) {
+  Harness h({exitWith(1)});
+  h.fakeMySQLClient();
+  auto s = h.mgr->CreateDatabase("shop");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "exit status 1");
+  EXPECT_EQ(h.runner.commands.size(), 5u);
+}
+
+TEST(DropDatabase, RunsOnceWithTheQuotedName) {
+  Harness h({exitWith(1)});
+  h.fakeMySQLClient();
+  auto s = h.mgr->DropDatabase("shop-2");
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "exit status 1");
+  ASSERT_EQ(h.runner.commands.size(), 1u);
+  EXPECT_EQ(h.runner.commands[0].args.back(), "DROP DATABASE IF EXISTS `shop-2`;");
+  EXPECT_EQ(envOf(h.runner.commands[0], "MYSQL_PWD"), "s3cr'et\\");
+}
+
+TEST(MySQLAdministration, MissingClient) {
+  Harness h;
+  auto c = h.mgr->CreateDatabase("shop");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message, "mysql client not found");
+  auto d = h.mgr->DropDatabase("shop");
+  ASSERT_FALSE(d);
+  EXPECT_EQ(d.error().message, "mysql client not found");
+  EXPECT_TRUE(h.runner.commands.empty());
+}
+
+TEST(EnsureMySQLCredentials, SetsThePasswordOnAFreshServerOnce) {
+  // configured password refused, empty password accepted, change accepted
+  Harness h({exitWith(1), exitWith(0), exitWith(0)});
+  h.fakeMySQLClient();
+  ASSERT_TRUE(h.mgr->EnsureMySQLCredentials());
+  ASSERT_EQ(h.runner.commands.size(), 3u);
+  EXPECT_EQ(envOf(h.runner.commands[0], "MYSQL_PWD"), "s3cr'et\\");
+  EXPECT_EQ(h.runner.commands[0].args.back(), "SELECT 1;");
+  EXPECT_EQ(envOf(h.runner.commands[1], "MYSQL_PWD"), "");
+  EXPECT_EQ(h.runner.commands[2].input,
+            "ALTER USER 'root'@'localhost' IDENTIFIED BY 's3cr''et\\\\'; FLUSH PRIVILEGES;");
+  EXPECT_EQ(envOf(h.runner.commands[2], "MYSQL_PWD"), "");
+  // The new password is on no command line.
+  for (const auto& c : h.runner.commands)
+    for (const auto& a : c.args) EXPECT_EQ(a.find("s3cr"), std::string::npos) << a;
+  EXPECT_EQ(h.printed(),
+            (std::vector<std::string>{
+                "🔐 [MYSQL] Root password set; native MySQL now requires authentication"}));
+}
+
+TEST(EnsureMySQLCredentials, AcceptedPasswordChangesNothing) {
+  Harness h({exitWith(0)});
+  h.fakeMySQLClient();
+  ASSERT_TRUE(h.mgr->EnsureMySQLCredentials());
+  EXPECT_EQ(h.runner.commands.size(), 1u);
+  EXPECT_TRUE(h.printed().empty());
+}
+
+TEST(EnsureMySQLCredentials, ReturnsTheLastRefusedChange) {
+  // Each pass: configured refused, empty accepted, change refused.
+  std::vector<platform::Output> script;
+  for (int i = 0; i < 6; ++i) script.insert(script.end(), {exitWith(1), exitWith(0), exitWith(2)});
+  Harness h(script);
+  h.fakeMySQLClient();
+  auto s = h.mgr->EnsureMySQLCredentials();
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "exit status 2");
+  EXPECT_EQ(h.runner.commands.size(), 18u);
+}

@@ -1,0 +1,142 @@
+#pragma once
+// What the service manager's unit tests share: a manager over a fake command runner in a fresh
+// base directory, stand-in programs, a gate to hold a thread, and small probes.
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/files.hpp"
+#include "core/strings.hpp"
+#include "process/services.hpp"
+#include "support/temp_dir.hpp"
+
+namespace tavrik::process::testing {
+
+namespace fs = std::filesystem;
+using tavrik::testing::TempDir;
+
+inline void writeScript(const fs::path& path, const std::string& body) {
+  ASSERT_TRUE(files::makeDirs(path.parent_path()));
+  ASSERT_TRUE(files::writeFile(path, "#!/bin/sh\n" + body + "\n", fs::perms(0755)));
+}
+
+// Records every command and answers with the scripted outputs in turn (the last one repeats).
+class FakeRunner : public platform::Runner {
+ public:
+  explicit FakeRunner(std::vector<platform::Output> answers = {platform::Output{0, "", ""}})
+      : answers_(std::move(answers)) {}
+  Result<platform::Output> Run(const platform::Command& cmd) override {
+    std::lock_guard lock(mu_);
+    commands.push_back(cmd);
+    size_t i = std::min(next_++, answers_.size() - 1);
+    return answers_[i];
+  }
+  std::vector<platform::Command> commands;
+
+ private:
+  std::mutex mu_;
+  std::vector<platform::Output> answers_;
+  size_t next_ = 0;
+};
+
+inline platform::Output exitWith(int code, std::string err = "") {
+  return platform::Output{code, "", std::move(err)};
+}
+
+struct Harness {
+  TempDir dir{"svc"};
+  FakeRunner runner;
+  std::vector<std::string> lines;
+  std::mutex linesMu;
+  std::unique_ptr<ServiceManager> mgr;
+
+  explicit Harness(std::vector<platform::Output> answers = {exitWith(0)}, bool watchdog = false,
+                   const std::function<void(ServiceOptions&)>& adjust = {})
+      : runner(std::move(answers)) {
+    ServiceOptions o;
+    o.runner = &runner;
+    o.searchPath = false;
+    o.mysqlRootPassword = "s3cr'et\\";
+    o.watchdog = watchdog;
+    o.watchdogInterval = std::chrono::milliseconds(100);
+    o.readyTimeout = std::chrono::milliseconds(0);  // the stand-in programs never listen
+    o.print = [this](std::string_view l) {
+      std::lock_guard lock(linesMu);
+      lines.emplace_back(l);
+    };
+    if (adjust) adjust(o);
+    mgr = NewServiceManager(dir.path().string(), nullptr, o);
+  }
+  std::vector<std::string> printed() {
+    std::lock_guard lock(linesMu);
+    return lines;
+  }
+  void fakeMySQLClient() { writeScript(dir.path() / "mysql" / "bin" / "mysql", "exit 0"); }
+};
+
+// Holds a thread at wait() until release(); reached() tells whether one got there.
+class Gate {
+ public:
+  void wait() {
+    std::unique_lock lock(mu_);
+    reached_ = true;
+    cv_.notify_all();
+    cv_.wait(lock, [this] { return open_; });
+  }
+  bool reached() {
+    std::unique_lock lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [this] { return reached_; });
+  }
+  void release() {
+    std::lock_guard lock(mu_);
+    open_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool reached_ = false, open_ = false;
+};
+
+// The process ids a stand-in program wrote into `file`, one a line.
+inline std::vector<int> pidsIn(const fs::path& file) {
+  std::vector<int> out;
+  for (const auto& line : strings::split(files::readFile(file).value_or(""), '\n'))
+    if (!strings::trim(line).empty()) out.push_back(std::stoi(line));
+  return out;
+}
+
+// A loopback port that nothing listens on.
+inline int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+inline std::string envOf(const platform::Command& c, const std::string& key) {
+  for (auto& [k, v] : c.env)
+    if (k == key) return v;
+  return "<unset>";
+}
+
+}  // namespace tavrik::process::testing
