@@ -2,12 +2,14 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
 
+#include "api/connection.hpp"
 #include "api/register.hpp"
 #include "api/respond.hpp"
 #include "core/files.hpp"
@@ -28,8 +30,6 @@ constexpr time_t kKeepAliveIdleSeconds = 3;
 constexpr size_t kKeepAliveMaxRequests = 100000;
 // The largest request body read; every body the API takes is a small JSON object.
 constexpr size_t kMaxBodyBytes = 1 << 20;
-// Connections served at once; more wait in the listen queue.
-constexpr int kMaxConnectionThreads = 256;
 
 // The library's own refusals carry no body; ours always say what went wrong.
 std::string refusalMessage(int status) {
@@ -53,58 +53,89 @@ std::string refusalMessage(int status) {
   }
 }
 
-bool unroutedMethod(const std::string& method) {
-  return method == "CONNECT" || method == "TRACE" || method == "PRI";
-}
-
 bool expectsBody(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
 
 // The library's server with a listen queue as long as the system allows (the library itself asks
-// for 5, and a burst of polls and creations then waits on SYN retries).
+// for 5, and a burst of polls and creations then waits on SYN retries), and with connections read
+// through our own stream: it routes every method (the library refuses those it does not know
+// before any handler runs) and waits for a kept-alive connection's next request without waking
+// up every few milliseconds.
 class HttpServer final : public httplib::Server {
  public:
   void raiseBacklog() { platform::raiseListenBacklog(static_cast<int>(svr_sock_.load())); }
+
+ private:
+  bool process_and_close_socket(socket_t sock) override {
+    platform::sendImmediately(static_cast<int>(sock));
+    Connection conn(static_cast<int>(sock), {read_timeout_sec_, write_timeout_sec_},
+                    [this] { return svr_sock_.load() == INVALID_SOCKET; });
+    bool ok = false;
+    for (size_t left = keep_alive_max_count_; left > 0; --left) {
+      if (!conn.awaitRequest(keep_alive_timeout_sec_)) break;
+      conn.beginRequest();
+      bool closed = false;
+      ok = process_request(conn, left == 1, closed,
+                           [&conn](httplib::Request& req) { conn.tagMethod(req); });
+      if (!ok || closed || !conn.parsed()) break;
+    }
+    platform::closeConnection(static_cast<int>(sock));
+    return ok;
+  }
 };
+
+}  // namespace
+
+// The live connection threads, shared by the server (which reads the counts) and its task queue.
+struct Server::Threads {
+  explicit Threads(int cap) : cap(cap) {}
+  const int cap;
+  mutable std::mutex mu;
+  std::condition_variable ended;
+  int live = 0;     // guarded by mu
+  int peak = 0;     // guarded by mu
+  int waiting = 0;  // guarded by mu
+};
+
+namespace {
 
 // Gives every connection a thread of its own. Connections are few (one dashboard), and a fixed
 // pool would let a handful of long site creations starve the progress polls. The threads are
-// bounded all the same: at kMaxConnectionThreads live connections the listener stops accepting
-// until one ends (idle keep-alive connections end after kKeepAliveIdleSeconds), and the system's
-// listen queue holds the rest. Shutdown, which the listener calls once it stops accepting, waits
-// for the live threads, so the server is not torn down under a running handler; the wait is
-// bounded because a site creation can take minutes.
+// bounded all the same: at the cap the listener stops accepting until one ends (idle keep-alive
+// connections end after kKeepAliveIdleSeconds), and the system's listen queue holds the rest.
+// Shutdown, which the listener calls once it stops accepting, waits for the live threads, so the
+// server is not torn down under a running handler; the wait is bounded because a site creation
+// can take minutes.
 class ThreadPerConnection final : public httplib::TaskQueue {
  public:
+  explicit ThreadPerConnection(std::shared_ptr<Server::Threads> live) : live_(std::move(live)) {}
+
   void enqueue(std::function<void()> fn) override {
     {
       std::unique_lock<std::mutex> lock(live_->mu);
-      live_->ended.wait(lock, [this] { return live_->count < kMaxConnectionThreads; });
-      ++live_->count;
+      ++live_->waiting;
+      live_->ended.wait(lock, [this] { return live_->live < live_->cap; });
+      --live_->waiting;
+      live_->peak = std::max(live_->peak, ++live_->live);
     }
-    // The count outlives the queue: a thread still running after a timed-out shutdown must not
+    // The counts outlive the queue: a thread still running after a timed-out shutdown must not
     // touch freed memory when it ends.
     std::thread([live = live_, fn = std::move(fn)] {
       fn();
       std::lock_guard<std::mutex> lock(live->mu);
-      --live->count;
+      --live->live;
       live->ended.notify_all();
     }).detach();
   }
 
   void shutdown() override {
     std::unique_lock<std::mutex> lock(live_->mu);
-    live_->ended.wait_for(lock, kShutdownWait, [this] { return live_->count == 0; });
+    live_->ended.wait_for(lock, kShutdownWait, [this] { return live_->live == 0; });
   }
 
  private:
-  struct Live {
-    std::mutex mu;
-    std::condition_variable ended;
-    int count = 0;  // guarded by mu
-  };
-  std::shared_ptr<Live> live_ = std::make_shared<Live>();
+  std::shared_ptr<Server::Threads> live_;
 };
 
 void setCrossOriginHeaders(httplib::Response& res) {
@@ -116,13 +147,15 @@ void setCrossOriginHeaders(httplib::Response& res) {
 
 }  // namespace
 
-Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir)
+Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir,
+               int maxConnections)
     : engine_(engine),
       baseDir_(std::move(baseDir)),
       uiDir_(std::move(uiDir)),
       ctx_{engine_, progress_, baseDir_, [this] { Stop(); }},
+      threads_(std::make_shared<Threads>(maxConnections)),
       http_(std::make_unique<HttpServer>()) {
-  http_->new_task_queue = [] { return new ThreadPerConnection(); };
+  http_->new_task_queue = [threads = threads_] { return new ThreadPerConnection(threads); };
   http_->set_keep_alive_timeout(kKeepAliveIdleSeconds);
   http_->set_keep_alive_max_count(kKeepAliveMaxRequests);
   http_->set_payload_max_length(kMaxBodyBytes);
@@ -138,14 +171,9 @@ Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir
   });
   // What the library refuses before any handler ran (malformed or over-long requests, bodies
   // over the limit) still gets a JSON error and the cross-origin headers.
-  http_->set_error_handler(httplib::Server::HandlerWithResponse(
-      [this](const httplib::Request& req, httplib::Response& res) {
+  http_->set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        // Methods the library reads but routes nowhere (CONNECT, TRACE) get our routes' answers.
-        if (unroutedMethod(req.method) && !req.path.empty()) {
-          Handle(req, res);
-          return httplib::Server::HandlerResponse::Handled;
-        }
         if (!res.has_header("Access-Control-Allow-Origin")) setCrossOriginHeaders(res);
         writeError(res, res.status, refusalMessage(res.status));
         return httplib::Server::HandlerResponse::Handled;
@@ -213,7 +241,14 @@ bool Server::allowed(const httplib::Request& req, httplib::Response& res) const 
   return true;
 }
 
+Server::ConnectionCounts Server::Connections() const {
+  std::lock_guard<std::mutex> lock(threads_->mu);
+  return {threads_->live, threads_->peak, threads_->waiting};
+}
+
 void Server::Handle(const httplib::Request& req, httplib::Response& res) {
+  // A method the library does not parse reached us in disguise; route the real one.
+  if (auto real = Connection::takenMethod(req)) return Handle(*real, res);
   setCrossOriginHeaders(res);
   if (!allowed(req, res)) return;
   if (req.method == "OPTIONS") {

@@ -20,9 +20,13 @@ struct Response;
 
 namespace tavrik::api {
 
+// Connections served at once; more wait in the system's listen queue until one ends.
+inline constexpr int kMaxConnections = 256;
+
 class Server {
  public:
-  Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir);
+  Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir,
+         int maxConnections = kMaxConnections);
   ~Server();
 
   // Binds to host:port; port 0 picks a free one. Returns the bound port.
@@ -33,6 +37,17 @@ class Server {
 
   // The whole pipeline for one request: guard, cross-origin headers, API or static files.
   void Handle(const httplib::Request& req, httplib::Response& res);
+
+  // Connection threads now, the most there were at once, and accepted connections that wait for
+  // one because maxConnections are live.
+  struct ConnectionCounts {
+    int live = 0;
+    int peak = 0;
+    int waiting = 0;
+  };
+  ConnectionCounts Connections() const;
+
+  struct Threads;  // the connection threads' shared counts
 
  private:
   bool allowed(const httplib::Request& req, httplib::Response& res) const;
@@ -46,6 +61,7 @@ class Server {
   SiteActions actions_;  // filled at construction, read-only afterwards
   Routes routes_;        // filled at construction, read-only afterwards
   Context ctx_;
+  std::shared_ptr<Threads> threads_;
   std::unique_ptr<httplib::Server> http_;
   std::atomic<int> port_{0};
 };

@@ -9,8 +9,10 @@
 
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "api/server.hpp"
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrik;
@@ -25,12 +27,14 @@ class ServerStopTest : public ::testing::Test {
     opts.hostsFile = dir_.path() / "hosts";
     engine_ = std::move(*app::NewServerEngine(dir_.path().string(), opts));
     server_ = std::make_unique<api::Server>(*engine_, dir_.path().string(),
-                                            (dir_.path() / "ui").string());
+                                            (dir_.path() / "ui").string(), cap());
     auto port = server_->Bind("127.0.0.1", 0);
     ASSERT_TRUE(port);
     port_ = *port;
     serving_ = std::thread([this] { (void)server_->Serve(); });
   }
+  virtual int cap() const { return api::kMaxConnections; }
+
   void TearDown() override {
     if (serving_.joinable()) {
       server_->Stop();
@@ -110,6 +114,43 @@ TEST_F(ServerStopTest, AnIdleKeepAliveConnectionIsClosedAfterAFewSeconds) {
   char c;
   EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
   ::close(fd);
+}
+
+// The connection threads stay bounded: with more connections than the cap, the ones over it wait
+// (accepted, or in the listen queue) until a thread ends, and are then answered.
+class ConnectionCapTest : public ServerStopTest {
+ protected:
+  int cap() const override { return 3; }
+};
+
+TEST_F(ConnectionCapTest, ConnectionsOverTheCapWaitForAThreadAndAreAnsweredInTurn) {
+  using tavrik::testing::eventually;
+  // Three connections hold every thread with request heads that never end.
+  std::vector<int> held;
+  const std::string partial = "GET /api HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  for (int i = 0; i < cap(); ++i) {
+    held.push_back(connectRaw());
+    ASSERT_GT(::send(held.back(), partial.data(), partial.size(), 0), 0);
+  }
+  ASSERT_TRUE(eventually([&] { return server_->Connections().live == cap(); }));
+  // Five more whole requests: one is accepted and waits for a thread, the rest stay queued.
+  std::vector<int> queued;
+  for (int i = 0; i < 5; ++i) {
+    queued.push_back(connectRaw());
+    timeval limit{30, 0};  // only a hang would reach it
+    ::setsockopt(queued.back(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ASSERT_TRUE(eventually([&] { return server_->Connections().waiting == 1; }));
+  EXPECT_EQ(server_->Connections().live, cap());
+  // Each held connection that ends lets the waiting ones through, one thread at a time.
+  for (int fd : held) ::close(fd);
+  for (int fd : queued) {
+    roundTrip(fd);
+    ::close(fd);
+  }
+  api::Server::ConnectionCounts after = server_->Connections();
+  EXPECT_EQ(after.peak, cap());
+  EXPECT_EQ(after.waiting, 0);
 }
 
 }  // namespace

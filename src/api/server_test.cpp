@@ -409,6 +409,86 @@ TEST_F(ServerTest, EveryAnswerIsJsonEvenBeforeRouting) {
   EXPECT_EQ(next->body, kStatus);
 }
 
+// Methods the HTTP library does not know are routed like any other: each path answers them as it
+// answers a method it does not take, with JSON and the cross-origin headers.
+TEST_F(ServerTest, UnknownMethodsGetTheAnswerOfTheirRoute) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  struct Case {
+    std::string method;
+    std::string path;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"FOO", "/api", 200, kStatus},
+      {"PROPFIND", "/api/", 200, kStatus},
+      {"FOO", "/api/sites", 405, errorBody("method not allowed")},
+      {"PATCH", "/api/sites", 405, errorBody("method not allowed")},
+      {"get", "/api/sites", 405, errorBody("method not allowed")},
+      {"get", "/api/services", 405, errorBody("method not allowed")},
+      {"MKCOL", "/api/sites/env", 405, errorBody("method not allowed")},
+      {"FOO", "/api/sites/no-such-tool", 404, errorBody("unknown site action")},
+      {"FOO", "/api/sites/a/b", 404, errorBody("unknown site route")},
+      {"FOO", "/api/sites/progress/x", 404, errorBody("unknown site route")},
+      {"FOO", "/api/nope", 404, errorBody("unknown endpoint")},
+      {"FOO", "/apiary?x=1", 404, errorBody("unknown endpoint")},
+  };
+  for (const auto& k : cases) {
+    std::string shown = k.method + " " + k.path;
+    RawAnswer r = rawExchange(
+        port_, k.method + " " + k.path + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
+    EXPECT_EQ(r.status, k.status) << shown;
+    EXPECT_EQ(r.body, k.body) << shown;
+    EXPECT_NE(r.head.find("Content-Type: application/json; charset=utf-8"), std::string::npos)
+        << shown;
+    EXPECT_NE(r.head.find("Access-Control-Allow-Methods: GET, POST, PUT, DELETE, OPTIONS"),
+              std::string::npos)
+        << shown;
+  }
+  // The host check still applies to them.
+  RawAnswer foreign = rawExchange(port_, "FOO /api HTTP/1.1\r\nHost: evil.test\r\n\r\n");
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.body, errorBody("forbidden host"));
+  // A token far longer than any method is not a request.
+  RawAnswer garbage =
+      rawExchange(port_, std::string(100, 'Z') + " /api HTTP/1.1\r\n" + host + "\r\n");
+  EXPECT_EQ(garbage.status, 400);
+  EXPECT_EQ(garbage.body, errorBody("bad request"));
+}
+
+// The body of an unknown method is read and dropped, so the next request on the same connection
+// is read from its own first byte; the header that carries the real method inside the server
+// cannot be sent by a client to change a request's method.
+TEST_F(ServerTest, UnknownMethodBodiesAreConsumedAndTheMethodCannotBeForged) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  const std::string body = "GET /api/services HTTP/1.1\r\n\r\n";  // must not be read as a request
+  std::string two = "FOO /api/sites HTTP/1.1\r\n" + host +
+                    "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
+                    "GET /api/services HTTP/1.1\r\n" + host +
+                    "X-Tavrik-Request-Method: POST\r\nConnection: close\r\n\r\n";
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  timeval tv{15, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(fd, two.data(), two.size(), MSG_NOSIGNAL), static_cast<ssize_t>(two.size()));
+  std::string text;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) text.append(buf, n);
+  ::close(fd);
+  // Exactly two answers: the 405 for FOO, then the service list for the GET.
+  auto second = text.find("HTTP/1.1 ", 1);
+  ASSERT_NE(second, std::string::npos) << text;
+  EXPECT_EQ(text.find("HTTP/1.1 ", second + 1), std::string::npos) << text;
+  EXPECT_TRUE(text.starts_with("HTTP/1.1 405")) << text;
+  EXPECT_NE(text.find(errorBody("method not allowed")), std::string::npos) << text;
+  std::string last = text.substr(second);
+  EXPECT_TRUE(last.starts_with("HTTP/1.1 200")) << last;
+  EXPECT_NE(last.find("{\"services\":["), std::string::npos) << last;
+}
+
 // A huge input is echoed only as a short cut of itself, in the answer and in the progress record.
 TEST_F(ServerTest, ErrorsQuoteOnlyAShortCutOfTheInput) {
   auto c = client();

@@ -1,5 +1,9 @@
 #pragma once
-// Listening-socket options.
+// Listening-socket options and the few operations the HTTP front needs on one accepted
+// connection. Sockets are the system's descriptors as ints.
+
+#include <cstddef>
+#include <string>
 
 namespace tavrik::platform {
 
@@ -13,5 +17,27 @@ void raiseListenBacklog(int sock);
 
 // Whether a TCP connection to host:port (an IPv4 address) is accepted right now.
 bool canConnect(const char* host, int port);
+
+// Waits up to timeoutMs until `sock` can be read without blocking (data, or the peer closed):
+// 1 ready, 0 the time ran out, -1 an error. Interrupted waits are resumed.
+int waitReadable(int sock, int timeoutMs);
+// The same for writing.
+int waitWritable(int sock, int timeoutMs);
+
+// One receive or send of at most `size` bytes: the count moved, 0 when the peer closed (receive
+// only), -1 on an error. A send to a closed peer fails instead of raising a signal.
+long receiveSome(int sock, char* buf, size_t size);
+long sendSome(int sock, const char* buf, size_t size);
+
+// Sends small writes at once instead of waiting to fill a segment: an answer's head and body go
+// out as two writes, and a kept-alive client must not wait for the delayed acknowledgement.
+void sendImmediately(int sock);
+
+// The numeric address and port of the peer or of the local end; empty and 0 when unknown.
+void peerAddress(int sock, std::string& ip, int& port);
+void localAddress(int sock, std::string& ip, int& port);
+
+// Shuts both directions down and closes the descriptor.
+void closeConnection(int sock);
 
 }  // namespace tavrik::platform

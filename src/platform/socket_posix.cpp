@@ -1,8 +1,12 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "platform/socket.hpp"
 
@@ -30,6 +34,71 @@ bool canConnect(const char* host, int port) {
             ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
   ::close(fd);
   return ok;
+}
+
+namespace {
+
+int waitFor(int sock, short events, int timeoutMs) {
+  pollfd p{sock, events, 0};
+  for (;;) {
+    int n = ::poll(&p, 1, timeoutMs);
+    if (n >= 0) return n > 0 ? 1 : 0;
+    if (errno != EINTR) return -1;
+  }
+}
+
+void addressOf(int sock, bool peer, std::string& ip, int& port) {
+  ip.clear();
+  port = 0;
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  auto* sa = reinterpret_cast<sockaddr*>(&addr);
+  if ((peer ? ::getpeername(sock, sa, &len) : ::getsockname(sock, sa, &len)) != 0) return;
+  char text[INET6_ADDRSTRLEN] = {};
+  if (addr.ss_family == AF_INET) {
+    auto* in = reinterpret_cast<sockaddr_in*>(&addr);
+    ::inet_ntop(AF_INET, &in->sin_addr, text, sizeof text);
+    port = ntohs(in->sin_port);
+  } else if (addr.ss_family == AF_INET6) {
+    auto* in6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    ::inet_ntop(AF_INET6, &in6->sin6_addr, text, sizeof text);
+    port = ntohs(in6->sin6_port);
+  }
+  ip = text;
+}
+
+}  // namespace
+
+int waitReadable(int sock, int timeoutMs) { return waitFor(sock, POLLIN, timeoutMs); }
+
+int waitWritable(int sock, int timeoutMs) { return waitFor(sock, POLLOUT, timeoutMs); }
+
+long receiveSome(int sock, char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::recv(sock, buf, size, 0);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+long sendSome(int sock, const char* buf, size_t size) {
+  for (;;) {
+    ssize_t n = ::send(sock, buf, size, MSG_NOSIGNAL);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+void sendImmediately(int sock) {
+  int yes = 1;
+  ::setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+}
+
+void peerAddress(int sock, std::string& ip, int& port) { addressOf(sock, true, ip, port); }
+
+void localAddress(int sock, std::string& ip, int& port) { addressOf(sock, false, ip, port); }
+
+void closeConnection(int sock) {
+  ::shutdown(sock, SHUT_RDWR);
+  ::close(sock);
 }
 
 }  // namespace tavrik::platform
