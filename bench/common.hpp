@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "bench/stats.hpp"
-#include "core/files.hpp"
 #include "domain/records.hpp"
 #include "nginx/generator.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "process/services.hpp"
 

@@ -23,8 +23,8 @@
 #include "api/server.hpp"
 #include "app/engine.hpp"
 #include "bench/sites.hpp"
-#include "core/files.hpp"
 #include "domain/json.hpp"
+#include "platform/files.hpp"
 #include "platform/socket.hpp"
 
 namespace fs = std::filesystem;
@@ -79,7 +79,6 @@ int freePort() {
   for (int port = 20000 + ::getpid() % 20000;; ++port)
     if (!platform::canConnect("127.0.0.1", port)) return port;
 }
-
 
 }  // namespace
 

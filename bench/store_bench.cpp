@@ -13,8 +13,8 @@
 
 #include "bench/sites.hpp"
 #include "bench/stats.hpp"
-#include "core/files.hpp"
 #include "domain/json.hpp"
+#include "platform/files.hpp"
 #include "storage/store.hpp"
 
 namespace fs = std::filesystem;

@@ -7,15 +7,23 @@ function(tavrik_library name)
   target_compile_options(tavrik_${name} PRIVATE -Wall -Wextra)
 endfunction()
 
-# tavrik_test(NAME LABEL unit|integration|e2e SOURCES... DEPS... [ISOLATED])
+# tavrik_test(NAME LABEL unit|integration|e2e SOURCES... DEPS... [ISOLATED] [WINDOWS])
 # Unit tests are discovered one by one. ISOLATED suites run as one CTest test inside private
 # network, mount and process namespaces (tests/isolate.sh), so they may use the real ports and
-# /etc/hosts without meeting the machine's own services.
+# /etc/hosts without meeting the machine's own services. WINDOWS suites are also built by the
+# Windows build, where they run under wine with the label "windows" (in place of their own);
+# the others are built only for POSIX.
 function(tavrik_test name)
   if(NOT TAVRIK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "ISOLATED" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED;WINDOWS" "LABEL" "SOURCES;DEPS" ${ARGN})
+  if(WIN32)
+    if(NOT ARG_WINDOWS)
+      return()
+    endif()
+    set(ARG_LABEL windows)
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gmock GTest::gtest GTest::gtest_main)
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/src ${PROJECT_SOURCE_DIR}/tests)

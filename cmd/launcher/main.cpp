@@ -9,9 +9,9 @@
 
 #include "api/installed.hpp"
 #include "core/console.hpp"
-#include "core/files.hpp"
 #include "core/strings.hpp"
 #include "platform/detached.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "updater/apply.hpp"

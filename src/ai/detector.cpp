@@ -3,9 +3,9 @@
 #include <filesystem>
 #include <set>
 
-#include "core/files.hpp"
 #include "domain/json.hpp"
 #include "domain/php.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 

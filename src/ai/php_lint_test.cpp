@@ -2,8 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "ai/wavespeed.hpp"
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <filesystem>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 #include "text/template.hpp"
 
 namespace fs = std::filesystem;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -6,8 +6,8 @@
 #include <thread>
 
 #include "api/server.hpp"
-#include "core/files.hpp"
 #include "domain/json.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -2,8 +2,8 @@
 
 #include <filesystem>
 
-#include "core/files.hpp"
 #include "domain/json.hpp"
+#include "platform/files.hpp"
 #include "version/version.hpp"
 
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 #include "api/connection.hpp"
 #include "api/register.hpp"
 #include "api/respond.hpp"
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 #include "platform/socket.hpp"
 
 namespace tavrik::api {

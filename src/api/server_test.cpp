@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "api/respond.hpp"
-#include "core/files.hpp"
 #include "domain/json.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;

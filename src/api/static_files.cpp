@@ -8,8 +8,8 @@
 #include <sstream>
 
 #include "api/server.hpp"
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 

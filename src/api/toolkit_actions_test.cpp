@@ -3,7 +3,7 @@
 #include "api/progress.hpp"
 #include "api/register.hpp"
 #include "app/engine.hpp"
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrik;

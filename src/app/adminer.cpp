@@ -4,9 +4,9 @@
 
 #include "app/engine.hpp"
 #include "core/console.hpp"
-#include "core/files.hpp"
 #include "core/strings.hpp"
 #include "domain/php.hpp"
+#include "platform/files.hpp"
 #include "text/template.hpp"
 
 namespace fs = std::filesystem;

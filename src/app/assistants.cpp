@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "app/engine.hpp"
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace fs = std::filesystem;

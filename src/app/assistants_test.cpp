@@ -4,7 +4,7 @@
 
 #include "app/engine.hpp"
 #include "app/test_engine.hpp"
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

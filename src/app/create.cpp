@@ -6,9 +6,9 @@
 #include <filesystem>
 
 #include "app/engine.hpp"
-#include "core/files.hpp"
 #include "core/strings.hpp"
 #include "domain/php.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 

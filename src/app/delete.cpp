@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "app/engine.hpp"
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace fs = std::filesystem;

@@ -3,9 +3,9 @@
 #include <random>
 
 #include "core/console.hpp"
-#include "core/files.hpp"
 #include "core/random.hpp"
 #include "domain/php.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <regex>
 #include <set>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;

@@ -10,10 +10,10 @@
 
 #include "app/create.hpp"
 #include "app/engine.hpp"
-#include "core/files.hpp"
 #include "core/strings.hpp"
 #include "domain/php.hpp"
 #include "installers/laravel.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 

@@ -5,8 +5,8 @@
 
 #include "app/engine.hpp"
 #include "app/test_engine.hpp"
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "app/engine.hpp"
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 

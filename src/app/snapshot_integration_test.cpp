@@ -9,7 +9,7 @@
 
 #include "app/engine.hpp"
 #include "app/snapshot.hpp"
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/engine.hpp"
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrik;

@@ -5,10 +5,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
 #include "domain/json.hpp"
 #include "domain/php.hpp"
+#include "platform/files.hpp"
 
 namespace tavrik::docker {
 

@@ -5,8 +5,8 @@
 
 #include <cstdio>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "support/temp_dir.hpp"
 

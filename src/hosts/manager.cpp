@@ -5,8 +5,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/elevation.hpp"
+#include "platform/files.hpp"
 #include "platform/tempfile.hpp"
 
 namespace fs = std::filesystem;

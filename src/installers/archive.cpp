@@ -3,8 +3,8 @@
 #include <system_error>
 #include <vector>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 #include "zipfile/reader.hpp"
 
 namespace tavrik::installers {

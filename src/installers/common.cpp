@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "core/files.hpp"
 #include "core/random.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 
 namespace tavrik::installers {

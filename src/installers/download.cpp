@@ -2,8 +2,8 @@
 
 #include <system_error>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 
 namespace tavrik::installers {
 

@@ -2,11 +2,11 @@
 
 #include <filesystem>
 
-#include "core/files.hpp"
 #include "core/random.hpp"
 #include "installers/archive.hpp"
 #include "installers/download.hpp"
 #include "installers/placeholder.hpp"
+#include "platform/files.hpp"
 #include "text/escape.hpp"
 
 namespace tavrik::installers {

@@ -9,12 +9,12 @@
 #include <system_error>
 #include <thread>
 
-#include "core/files.hpp"
 #include "core/random.hpp"
 #include "core/strings.hpp"
 #include "installers/archive.hpp"
 #include "installers/download.hpp"
 #include "net/client.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "text/escape.hpp"

@@ -1,7 +1,7 @@
 #include "installers/placeholder.hpp"
 
-#include "core/files.hpp"
 #include "installers/common.hpp"
+#include "platform/files.hpp"
 #include "text/escape.hpp"
 
 namespace tavrik::installers {

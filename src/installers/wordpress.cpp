@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "core/files.hpp"
 #include "installers/archive.hpp"
 #include "installers/download.hpp"
 #include "net/client.hpp"
+#include "platform/files.hpp"
 #include "text/escape.hpp"
 
 namespace tavrik::installers {

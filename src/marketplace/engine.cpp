@@ -6,9 +6,9 @@
 
 #include <filesystem>
 
-#include "core/files.hpp"
 #include "marketplace/kit.hpp"
 #include "marketplace/theme.hpp"
+#include "platform/files.hpp"
 #include "text/template.hpp"
 
 namespace tavrik::marketplace {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrik::marketplace {

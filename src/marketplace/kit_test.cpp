@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
-#include "core/files.hpp"
 #include "marketplace/engine.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrik::marketplace {

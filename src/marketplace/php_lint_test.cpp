@@ -5,8 +5,8 @@
 
 #include <filesystem>
 
-#include "core/files.hpp"
 #include "marketplace/engine.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"

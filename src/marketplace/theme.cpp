@@ -2,8 +2,8 @@
 
 #include "marketplace/theme.hpp"
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 #include "text/template.hpp"
 
 namespace tavrik::marketplace {

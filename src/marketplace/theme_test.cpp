@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <regex>
 
-#include "core/files.hpp"
 #include "marketplace/engine.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrik::marketplace {

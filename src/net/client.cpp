@@ -10,8 +10,8 @@
 #include <optional>
 #include <system_error>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 
 namespace tavrik::net {
 

@@ -5,8 +5,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "core/files.hpp"
 #include "net/testing/https_fixture.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrik::net {

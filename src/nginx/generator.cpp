@@ -6,8 +6,8 @@
 #include <system_error>
 #include <tuple>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 
 namespace fs = std::filesystem;
 

@@ -6,8 +6,8 @@
 #include <filesystem>
 #include <string>
 
-#include "core/files.hpp"
 #include "nginx/generator.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "process/services.hpp"

@@ -4,6 +4,7 @@
 #include "platform/desktop.hpp"
 
 #include "core/strings.hpp"
+#include "text/escape.hpp"
 
 namespace tavrik::platform {
 
@@ -17,9 +18,7 @@ Command programWith(std::filesystem::path program, std::vector<std::string> args
   return cmd;
 }
 
-std::string psQuote(std::string_view s) {
-  return "'" + strings::replaceAll(std::string(s), "'", "''") + "'";
-}
+std::string psQuote(std::string_view s) { return text::powershellSingleQuoted(s); }
 
 }  // namespace
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"

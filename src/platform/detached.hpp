@@ -21,11 +21,4 @@ ScriptKind scriptKind();
 // reaped in the background). Errors: "exec <program>: <reason>". Any thread may call it.
 Result<int> startDetached(const Command& cmd, const StartOptions& opts = {});
 
-// The id of this process.
-int currentProcessId();
-
-// The program name the system knows a running process by ("tavrikd"), empty when no process has
-// that id. Used to check that a recorded pid still belongs to the program that recorded it.
-std::string processImageName(int pid);
-
 }  // namespace tavrik::platform

@@ -7,8 +7,9 @@
 #include <filesystem>
 #include <string>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
+#include "platform/process_info.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 

@@ -40,7 +40,8 @@ fs::path lookPath(std::string_view name) {
     return isExecutableFile(fs::path(name)) ? fs::path(name) : fs::path();
   }
   std::vector<std::string> dirs = strings::split(strings::getEnv("PATH"), ':');
-  for (const char* extra : {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"})
+  for (const char* extra :
+       {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"})
     dirs.emplace_back(extra);
   for (const auto& d : dirs) {
     if (d.empty()) continue;

@@ -1,10 +1,10 @@
 #pragma once
-// Running outside programs. Programs are started directly, never through a shell: each argument
-// is passed as one argument, with a hidden window on Windows.
+// Running outside programs: run to completion, or start and later wait for or end. Programs are
+// started directly, never through a shell: each argument is passed as one argument, with a hidden
+// window on Windows.
 
 #include <chrono>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +49,12 @@ bool isSecretSetting(std::string_view name);
 // was captured until then, has `timedOut` set (and the exit status of the killed program).
 Result<Output> runCommand(const Command& cmd);
 
+// The command line Windows hands to `program` for these arguments: each one quoted by the rules
+// the C runtime's parser undoes, so that it arrives unchanged (blanks, quotes and backslashes
+// included). The program name comes first, quoted the same way. Pure; used on every platform.
+std::string windowsCommandLine(const std::filesystem::path& program,
+                               const std::vector<std::string>& args);
+
 // The seam through which components run programs, so that unit tests can record the commands
 // while integration tests run the real ones. Implementations must be safe to call from any thread.
 class Runner {
@@ -82,10 +88,6 @@ struct StartOptions {
 // zombies.
 Result<int> startProcess(const Command& cmd, const StartOptions& opts = {});
 
-// True while the process with that id runs. A pid <= 0 is false without a system call; a
-// process that has exited (a zombie included) is false. Reaps it when it is our child.
-bool isProcessAlive(int pid);
-
 // Waits for our child `pid` to end and returns its exit status (128 + signal number when a
 // signal ended it). Error when it is not a child started by startProcess or a job.
 Result<int> waitProcess(int pid);
@@ -94,61 +96,13 @@ Result<int> waitProcess(int pid);
 // that is already gone is not an error.
 Status killProcess(int pid);
 
-// Ends, forcibly, a process started by startProcess or a Job together with the processes it
-// started (its workers), also when the process itself has already ended: on POSIX, its process
-// group. Reaps it when it is our child.
-void killProcessTree(int pid);
-
-// Resident memory and processor use of a running process.
-struct ProcessUsage {
-  double memoryMB = 0;    // resident set size in MiB
-  double cpuPercent = 0;  // processor time since it started, as a share of one processor (%)
-};
-Result<ProcessUsage> processUsage(int pid);
-
-// The ids of the running processes whose parent is `pid`; empty when it has none or is gone.
-std::vector<int> childProcesses(int pid);
-
-// The command line of a running process as one text, its arguments separated by spaces (the
-// title a server gives its processes, where it sets one); empty when the process is gone.
-std::string processCommandLine(int pid);
-
-// Asks a running server to read its configuration again without ending it (SIGHUP on POSIX).
-// Error: "signal <pid>: <reason>".
+// Asks a running server to read its configuration again without ending it (SIGHUP on POSIX; on
+// Windows, which has no such signal, an error). Error: "signal <pid>: <reason>".
 Status signalReload(int pid);
 
-// Ends, with their child processes, the running processes whose program has that name and whose
-// command line names `baseDir` (a path argument inside it), never the caller itself. Waits up to
-// about a second for them to be gone. Errors are ignored.
-void killProcessesUnder(std::string_view imageName, const std::filesystem::path& baseDir);
-
-// A set of processes tied to the life of this process (a job object on Windows). On POSIX the
-// members are started by one spawner thread that lives as long as the process, each with a
-// parent-death signal, so they are killed when the process ends in any way. Close kills them.
-// All members are safe to call from any thread.
-class Job {
- public:
-  Job();
-  ~Job();  // does not end the members; Close does
-  Job(const Job&) = delete;
-  Job& operator=(const Job&) = delete;
-
-  // Starts `cmd` as a member; after Close it starts the program as an ordinary child.
-  Result<int> Start(const Command& cmd, const StartOptions& opts = {});
-  // Kills the members that still run and stops adding new ones. A second call does nothing.
-  void Close();
-  bool closed() const;
-
- private:
-  struct Impl;
-  std::unique_ptr<Impl> impl_;
-};
-
-// True when this process runs with administrator rights (root on POSIX).
-bool isElevated();
-
-// The command that copies `from` over `to` with administrator rights, writing into the existing
-// file rather than replacing it. POSIX: "sudo -n cp -- <from> <to>" (never prompts).
-Command elevatedCopyCommand(const std::filesystem::path& from, const std::filesystem::path& to);
+// Ends, forcibly, a process started by startProcess or a Job together with the processes it
+// started (its workers), also when the process itself has already ended: on POSIX, its process
+// group; on Windows, the job of its own it was started in. Reaps it when it is our child.
+void killProcessTree(int pid);
 
 }  // namespace tavrik::platform

@@ -1,37 +1,25 @@
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
-#include <cstring>
-#include <deque>
-#include <fstream>
-#include <functional>
-#include <future>
-#include <map>
-#include <mutex>
 #include <optional>
-#include <set>
-#include <sstream>
-#include <thread>
 
-#include "core/files.hpp"
-#include "core/strings.hpp"
-#include "platform/paths.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
-
-extern char** environ;
+#include "platform/spawn_posix.hpp"
 
 namespace tavrik::platform {
+
+using posix::ChildState;
+using posix::decodeStatus;
+using posix::prepare;
+using posix::Prepared;
+using posix::reapChild;
 
 namespace {
 
@@ -47,19 +35,6 @@ struct Pipe {
   }
 };
 
-// Our environment without the secret settings, with the command's entries added or replaced.
-std::vector<std::string> buildEnv(const Command& cmd) {
-  std::map<std::string, std::string> extra(cmd.env.begin(), cmd.env.end());
-  std::vector<std::string> out;
-  for (char** e = environ; e && *e; ++e) {
-    std::string entry(*e);
-    std::string key = entry.substr(0, entry.find('='));
-    if (extra.count(key) == 0 && !isSecretSetting(key)) out.push_back(std::move(entry));
-  }
-  for (const auto& [k, v] : cmd.env) out.push_back(k + "=" + v);
-  return out;
-}
-
 class SystemRunner final : public Runner {
  public:
   Result<Output> Run(const Command& cmd) override { return runCommand(cmd); }
@@ -71,102 +46,6 @@ Runner& systemRunner() {
   static SystemRunner runner;
   return runner;
 }
-
-}  // namespace tavrik::platform
-
-// ---- Long-running programs -------------------------------------------------------------------
-
-namespace tavrik::platform {
-
-namespace {
-
-// Children started by startProcess or a Job, and the status of those already reaped. Reaping is
-// per pid, never waitpid(-1), so runCommand keeps its own children.
-struct ChildTable {
-  std::mutex mu;
-  std::map<int, std::optional<int>> children;  // pid -> exit status once reaped
-};
-
-ChildTable& childTable() {
-  static ChildTable* t = new ChildTable;  // never destroyed: used by detached threads
-  return *t;
-}
-
-int decodeStatus(int status) {
-  if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
-  return -1;
-}
-
-void registerChild(int pid) {
-  std::lock_guard lock(childTable().mu);
-  childTable().children[pid] = std::nullopt;
-}
-
-enum class ChildState { kNotOurs, kRunning, kExited };
-
-// Reaps our child when it has ended; `block` waits for it.
-ChildState reapChild(int pid, bool block, int* exitStatus) {
-  auto& t = childTable();
-  {
-    std::lock_guard lock(t.mu);
-    auto it = t.children.find(pid);
-    if (it == t.children.end()) return ChildState::kNotOurs;
-    if (it->second) {
-      if (exitStatus) *exitStatus = *it->second;
-      return ChildState::kExited;
-    }
-  }
-  int status = 0;
-  pid_t r;
-  do {
-    r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
-  } while (r < 0 && errno == EINTR);
-  std::lock_guard lock(t.mu);
-  auto& slot = t.children[pid];
-  if (r == pid) {
-    slot = decodeStatus(status);
-  } else if (r == 0) {
-    return ChildState::kRunning;
-  } else if (!slot) {
-    slot = -1;  // reaped elsewhere (ECHILD) without a status we could see
-  }
-  if (exitStatus) *exitStatus = *slot;
-  return ChildState::kExited;
-}
-
-// Everything a forked child needs, built before fork so the child only makes system calls.
-struct Prepared {
-  std::string program;
-  std::vector<std::string> argStore, envStore;
-  std::vector<char*> argv, envp;
-  std::string workDir, outFile, errFile;
-};
-
-Result<std::unique_ptr<Prepared>> prepare(const Command& cmd, const StartOptions& opts) {
-  auto p = std::make_unique<Prepared>();
-  std::filesystem::path program = cmd.program;
-  if (program.string().find('/') == std::string::npos) {
-    std::filesystem::path found = lookPath(program.string());
-    if (found.empty())
-      return fail("exec " + program.string() + ": executable file not found in $PATH");
-    program = found;
-  }
-  p->program = program.string();
-  p->argStore.push_back(p->program);
-  p->argStore.insert(p->argStore.end(), cmd.args.begin(), cmd.args.end());
-  for (auto& a : p->argStore) p->argv.push_back(a.data());
-  p->argv.push_back(nullptr);
-  p->envStore = buildEnv(cmd);
-  for (auto& e : p->envStore) p->envp.push_back(e.data());
-  p->envp.push_back(nullptr);
-  p->workDir = cmd.workDir.string();
-  p->outFile = opts.stdoutFile.string();
-  p->errFile = opts.stderrFile.string();
-  return p;
-}
-
-}  // namespace
 
 Result<Output> runCommand(const Command& cmd) {
   auto prepared = prepare(cmd, {});
@@ -283,152 +162,10 @@ Result<Output> runCommand(const Command& cmd) {
   return result;
 }
 
-namespace {
-
-// Forks and execs. With `deathSignal` the child is killed when the forking thread ends.
-Result<int> forkExec(const Prepared& p, bool deathSignal) {
-  int errPipe[2];
-  if (::pipe2(errPipe, O_CLOEXEC) != 0)
-    return fail("exec " + p.program + ": " + files::errnoText(errno));
-  pid_t parent = ::getpid();
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    int e = errno;
-    ::close(errPipe[0]);
-    ::close(errPipe[1]);
-    return fail("exec " + p.program + ": " + files::errnoText(e));
-  }
-  if (pid == 0) {
-    auto die = [&](int err) {
-      ssize_t ignored = ::write(errPipe[1], &err, sizeof err);
-      (void)ignored;
-      ::_exit(127);
-    };
-    if (deathSignal) {
-      ::prctl(PR_SET_PDEATHSIG, SIGKILL);
-      if (::getppid() != parent) ::_exit(127);
-    }
-    ::setpgid(0, 0);
-    sigset_t none;
-    sigemptyset(&none);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::signal(SIGPIPE, SIG_DFL);
-    int nullFd = ::open("/dev/null", O_RDWR);
-    if (nullFd < 0) die(errno);
-    int outFd = nullFd, errFd = nullFd;
-    if (!p.outFile.empty() &&
-        (outFd = ::open(p.outFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644)) < 0)
-      die(errno);
-    if (!p.errFile.empty() &&
-        (errFd = ::open(p.errFile.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644)) < 0)
-      die(errno);
-    if (::dup2(nullFd, 0) < 0 || ::dup2(outFd, 1) < 0 || ::dup2(errFd, 2) < 0) die(errno);
-    // Leave nothing of ours open in a long-running child (listening sockets above all), except
-    // the pipe that reports a failed exec, which closes itself on exec.
-    if (errPipe[1] > 3) ::syscall(SYS_close_range, 3u, static_cast<unsigned>(errPipe[1] - 1), 0u);
-    ::syscall(SYS_close_range, static_cast<unsigned>(errPipe[1] + 1), ~0u, 0u);
-    if (!p.workDir.empty() && ::chdir(p.workDir.c_str()) != 0) die(errno);
-    ::execve(p.program.c_str(), p.argv.data(), p.envp.data());
-    die(errno);
-  }
-  ::close(errPipe[1]);
-  int childErr = 0;
-  ssize_t n;
-  do {
-    n = ::read(errPipe[0], &childErr, sizeof childErr);
-  } while (n < 0 && errno == EINTR);
-  ::close(errPipe[0]);
-  if (n > 0) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    return fail("exec " + p.program + ": " + files::errnoText(childErr));
-  }
-  registerChild(pid);
-  return static_cast<int>(pid);
-}
-
-// The one thread that forks job members. It lives as long as the process, because the
-// parent-death signal follows the forking thread, not the process.
-class Spawner {
- public:
-  static Spawner& instance() {
-    static Spawner* s = new Spawner;  // never destroyed: its thread outlives static destructors
-    return *s;
-  }
-  Result<int> spawn(const Prepared& p) {
-    auto task =
-        std::make_shared<std::packaged_task<Result<int>()>>([&p] { return forkExec(p, true); });
-    auto result = task->get_future();
-    {
-      std::lock_guard lock(mu_);
-      queue_.push_back([task] { (*task)(); });
-    }
-    cv_.notify_one();
-    return result.get();
-  }
-
- private:
-  Spawner() {
-    std::thread([this] { loop(); }).detach();
-  }
-  [[noreturn]] void loop() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock lock(mu_);
-        cv_.wait(lock, [this] { return !queue_.empty(); });
-        job = std::move(queue_.front());
-        queue_.pop_front();
-      }
-      job();
-    }
-  }
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::deque<std::function<void()>> queue_;
-};
-
-std::string readSmallFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-// Fields of /proc/<pid>/stat after the command name: [0] state, [1] ppid, [2] pgrp, ...
-std::vector<std::string> statFields(int pid) {
-  std::string s = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
-  size_t close = s.rfind(')');
-  if (close == std::string::npos) return {};
-  std::vector<std::string> out;
-  std::istringstream rest(s.substr(close + 1));
-  std::string f;
-  while (rest >> f) out.push_back(f);
-  return out;
-}
-
-}  // namespace
-
 Result<int> startProcess(const Command& cmd, const StartOptions& opts) {
   auto p = prepare(cmd, opts);
   if (!p) return fail(p.error());
-  return forkExec(**p, false);
-}
-
-bool isProcessAlive(int pid) {
-  if (pid <= 0) return false;
-  switch (reapChild(pid, false, nullptr)) {
-    case ChildState::kExited:
-      return false;
-    case ChildState::kRunning:
-    case ChildState::kNotOurs:
-      break;
-  }
-  if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
-  std::vector<std::string> f = statFields(pid);
-  if (f.empty()) return false;
-  return f[0] != "Z" && f[0] != "X";
+  return posix::forkExec(**p, false);
 }
 
 Result<int> waitProcess(int pid) {
@@ -447,6 +184,13 @@ Status killProcess(int pid) {
   return {};
 }
 
+Status signalReload(int pid) {
+  if (pid <= 0 || ::kill(pid, SIGHUP) != 0)
+    return fail("signal " + std::to_string(pid) + ": " +
+                (pid <= 0 ? std::string("invalid process id") : files::errnoText(errno)));
+  return {};
+}
+
 void killProcessTree(int pid) {
   if (pid <= 0) return;
   if (reapChild(pid, false, nullptr) == ChildState::kExited && ::kill(pid, 0) == 0)
@@ -455,157 +199,6 @@ void killProcessTree(int pid) {
   ::kill(pid, SIGKILL);
   int status;
   reapChild(pid, true, &status);
-}
-
-Result<ProcessUsage> processUsage(int pid) {
-  if (!isProcessAlive(pid)) return fail("process " + std::to_string(pid) + " is not running");
-  ProcessUsage u;
-  std::istringstream status(readSmallFile("/proc/" + std::to_string(pid) + "/status"));
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) u.memoryMB = std::strtod(line.c_str() + 6, nullptr) / 1024.0;
-  }
-  std::vector<std::string> f = statFields(pid);
-  std::istringstream up(readSmallFile("/proc/uptime"));
-  double uptime = 0;
-  up >> uptime;
-  long hz = ::sysconf(_SC_CLK_TCK);
-  if (f.size() > 19 && hz > 0) {
-    // utime and stime are fields 14 and 15 of the stat line, starttime field 22.
-    double cpu = (std::strtod(f[11].c_str(), nullptr) + std::strtod(f[12].c_str(), nullptr)) / hz;
-    double started = std::strtod(f[19].c_str(), nullptr) / hz;
-    double elapsed = uptime - started;
-    if (elapsed > 0) u.cpuPercent = 100.0 * cpu / elapsed;
-  }
-  return u;
-}
-
-std::vector<int> childProcesses(int pid) {
-  std::vector<int> out;
-  if (pid <= 0) return out;
-  DIR* d = ::opendir("/proc");
-  if (!d) return out;
-  const std::string parent = std::to_string(pid);
-  while (dirent* e = ::readdir(d)) {
-    char* end;
-    long child = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || child <= 0) continue;
-    std::vector<std::string> f = statFields(static_cast<int>(child));
-    if (f.size() >= 2 && f[1] == parent && f[0] != "Z" && f[0] != "X")
-      out.push_back(static_cast<int>(child));
-  }
-  ::closedir(d);
-  return out;
-}
-
-std::string processCommandLine(int pid) {
-  if (pid <= 0) return "";
-  std::string line = readSmallFile("/proc/" + std::to_string(pid) + "/cmdline");
-  while (!line.empty() && line.back() == '\0') line.pop_back();
-  std::replace(line.begin(), line.end(), '\0', ' ');
-  return line;
-}
-
-Status signalReload(int pid) {
-  if (pid <= 0 || ::kill(pid, SIGHUP) != 0)
-    return fail("signal " + std::to_string(pid) + ": " +
-                (pid <= 0 ? std::string("invalid process id") : files::errnoText(errno)));
-  return {};
-}
-
-void killProcessesUnder(std::string_view imageName, const std::filesystem::path& baseDir) {
-  std::string base = baseDir.lexically_normal().string();
-  while (base.size() > 1 && base.back() == '/') base.pop_back();
-  if (base.empty()) return;
-  std::string comm(imageName.substr(0, 15));  // the kernel keeps 15 characters of the name
-  struct Proc {
-    int ppid;
-    bool matches;
-  };
-  std::map<int, Proc> procs;
-  DIR* d = ::opendir("/proc");
-  if (!d) return;
-  while (dirent* e = ::readdir(d)) {
-    char* end;
-    long pid = std::strtol(e->d_name, &end, 10);
-    if (*end != '\0' || pid <= 0) continue;
-    std::vector<std::string> f = statFields(static_cast<int>(pid));
-    if (f.size() < 2) continue;
-    std::string dir = "/proc/" + std::string(e->d_name);
-    std::string name = strings::trim(readSmallFile(dir + "/comm"));
-    std::string cmdline = readSmallFile(dir + "/cmdline");
-    std::replace(cmdline.begin(), cmdline.end(), '\0', ' ');
-    bool named = name == comm;
-    bool under = false;
-    for (size_t at = cmdline.find(base); at != std::string::npos; at = cmdline.find(base, at + 1)) {
-      char after = at + base.size() < cmdline.size() ? cmdline[at + base.size()] : ' ';
-      if (after == '/' || after == ' ') {
-        under = true;
-        break;
-      }
-    }
-    procs[static_cast<int>(pid)] = {std::atoi(f[1].c_str()), named && under};
-  }
-  ::closedir(d);
-  // The matching processes and all their descendants.
-  std::set<int> doomed;
-  for (auto& [pid, p] : procs)
-    if (p.matches) doomed.insert(pid);
-  for (bool grew = true; grew;) {
-    grew = false;
-    for (auto& [pid, p] : procs)
-      if (!doomed.count(pid) && doomed.count(p.ppid)) grew = doomed.insert(pid).second;
-  }
-  doomed.erase(static_cast<int>(::getpid()));
-  for (int pid : doomed) ::kill(pid, SIGKILL);
-  for (int pid : doomed) {
-    int status;
-    reapChild(pid, true, &status);
-  }
-  for (int i = 0; i < 100; ++i) {
-    bool any = false;
-    for (int pid : doomed) any = any || isProcessAlive(pid);
-    if (!any) break;
-    ::usleep(10000);
-  }
-}
-
-struct Job::Impl {
-  mutable std::mutex mu;
-  bool closed = false;
-  std::set<int> members;
-};
-
-Job::Job() : impl_(std::make_unique<Impl>()) {}
-Job::~Job() = default;
-
-Result<int> Job::Start(const Command& cmd, const StartOptions& opts) {
-  auto p = prepare(cmd, opts);
-  if (!p) return fail(p.error());
-  std::lock_guard lock(impl_->mu);
-  if (impl_->closed) return forkExec(**p, false);
-  auto pid = Spawner::instance().spawn(**p);
-  if (pid) impl_->members.insert(*pid);
-  return pid;
-}
-
-void Job::Close() {
-  std::lock_guard lock(impl_->mu);
-  if (impl_->closed) return;
-  impl_->closed = true;
-  for (int pid : impl_->members)
-    if (isProcessAlive(pid)) (void)killProcess(pid);
-  impl_->members.clear();
-}
-
-bool Job::closed() const {
-  std::lock_guard lock(impl_->mu);
-  return impl_->closed;
-}
-
-bool isElevated() { return ::geteuid() == 0; }
-
-Command elevatedCopyCommand(const std::filesystem::path& from, const std::filesystem::path& to) {
-  return Command{"sudo", {"-n", "cp", "--", from.string(), to.string()}, {}, {}, {}};
 }
 
 }  // namespace tavrik::platform

@@ -11,7 +11,10 @@
 #include <functional>
 #include <thread>
 
-#include "core/files.hpp"
+#include "platform/elevation.hpp"
+#include "platform/files.hpp"
+#include "platform/job.hpp"
+#include "platform/process_info.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -316,4 +319,39 @@ TEST(ElevatedCopy, NeverPrompts) {
   Command c = elevatedCopyCommand("/tmp/a b", "/etc/hosts");
   EXPECT_EQ(c.program, "sudo");
   EXPECT_EQ(c.args, (std::vector<std::string>{"-n", "cp", "--", "/tmp/a b", "/etc/hosts"}));
+}
+
+TEST(ElevatedCopy, WindowsAsksForConsentThroughPowerShell) {
+  Command c = windowsElevatedCopyCommand("C:\\Users\\O'Neil\\Temp\\tavrik_hosts.tmp",
+                                         "C:\\Windows\\System32\\drivers\\etc\\hosts");
+  EXPECT_EQ(c.program, "powershell.exe");
+  EXPECT_EQ(c.args, (std::vector<std::string>{
+                        "-ExecutionPolicy", "Bypass", "-Command",
+                        "Start-Process cmd.exe -ArgumentList '/c copy /y "
+                        "\"C:\\Users\\O''Neil\\Temp\\tavrik_hosts.tmp\" "
+                        "\"C:\\Windows\\System32\\drivers\\etc\\hosts\"' -Verb RunAs -WindowStyle "
+                        "Hidden"}));
+}
+
+// What the C runtime of the started program reads back is each argument unchanged.
+TEST(WindowsCommandLine, QuotesByTheRulesTheChildUndoes) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* line;
+  } cases[] = {
+      {{}, "prog.exe"},
+      {{"plain", "-x=1"}, "prog.exe plain -x=1"},
+      {{""}, "prog.exe \"\""},
+      {{"with blank"}, "prog.exe \"with blank\""},
+      {{"tab\there"}, "prog.exe \"tab\there\""},
+      {{"say \"hi\""}, "prog.exe \"say \\\"hi\\\"\""},
+      {{"C:\\dir\\file"}, "prog.exe C:\\dir\\file"},  // backslashes alone stay as they are
+      {{"C:\\dir with blank\\"},
+       "prog.exe \"C:\\dir with blank\\\\\""},            // doubled before the close
+      {{"a\\\\\"b c"}, "prog.exe \"a\\\\\\\\\\\"b c\""},  // two backslashes and a quote
+      {{"it's", "x&y"}, "prog.exe it's x&y"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(windowsCommandLine("prog.exe", c.args), c.line);
+  EXPECT_EQ(windowsCommandLine("C:\\Program Files\\php\\php.exe", {"-v"}),
+            "\"C:\\Program Files\\php\\php.exe\" -v");
 }

@@ -1,16 +1,24 @@
 #pragma once
-// The one OS-specific primitive the core file helpers need. Kept free of core types so that the
-// core library can compile it in (the platform library itself builds on core).
+// The OS primitives under the file helpers: whole-file writes with a mode, durable flushes and the
+// one-step replacement of a file by another.
 
 #include <cstdio>
-#include <string>
+#include <filesystem>
 #include <string_view>
+
+#include "core/error.hpp"
 
 namespace tavrik::platform {
 
-// Creates or truncates `path` with `mode` (POSIX permission bits), writes `content` whole and,
-// when `sync`, flushes it to stable storage before closing. Returns 0 or an errno value.
-int writeWholeFile(const std::string& path, std::string_view content, unsigned mode, bool sync);
+// Creates or truncates `path` with `mode` (permission bits; on Windows only the owner's write bit
+// counts, as the read-only attribute), writes `content` whole and, when `sync`, flushes it to
+// stable storage before closing. Errors: "write <path>: <reason>".
+Status writeWholeFile(const std::filesystem::path& path, std::string_view content,
+                      std::filesystem::perms mode, bool sync);
+
+// Puts `from` in the place of `to` in one step: a reader of `to` sees the old file or the new one,
+// never a mix. Errors: "rename <from> <to>: <reason>".
+Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Flushes a stream's buffer and the file under it to stable storage. Returns 0 or an errno value.
 int syncStream(std::FILE* f);

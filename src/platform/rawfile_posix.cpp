@@ -2,12 +2,16 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
+#include "platform/files.hpp"
 #include "platform/rawfile.hpp"
 
 namespace tavrik::platform {
 
-int writeWholeFile(const std::string& path, std::string_view content, unsigned mode, bool sync) {
+namespace {
+
+int writeFd(const std::filesystem::path& path, std::string_view content, unsigned mode, bool sync) {
   int fd =
       ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
   if (fd < 0) return errno;
@@ -31,6 +35,21 @@ int writeWholeFile(const std::string& path, std::string_view content, unsigned m
   }
   if (::close(fd) != 0) return errno;
   return 0;
+}
+
+}  // namespace
+
+Status writeWholeFile(const std::filesystem::path& path, std::string_view content,
+                      std::filesystem::perms mode, bool sync) {
+  int err = writeFd(path, content, static_cast<unsigned>(mode), sync);
+  if (err != 0) return fail("write " + path.string() + ": " + files::errnoText(err));
+  return {};
+}
+
+Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0)
+    return fail("rename " + from.string() + " " + to.string() + ": " + files::errnoText(errno));
+  return {};
 }
 
 int syncStream(std::FILE* f) {

@@ -3,13 +3,14 @@
 // connection. Sockets are the system's descriptors as ints.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 namespace tavrik::platform {
 
 // Lets a restarted server bind its port while connections of the previous one linger in
 // TIME_WAIT, but never lets two live servers share the port. No program we start inherits it.
-void configureListenSocket(int sock);
+void configureListenSocket(std::uintptr_t sock);  // a descriptor, or a SOCKET on Windows
 
 // Gives a listening socket the longest queue of pending connections the system allows, so a
 // burst of clients is queued rather than refused or made to retry.

@@ -12,7 +12,8 @@
 
 namespace tavrik::platform {
 
-void configureListenSocket(int sock) {
+void configureListenSocket(std::uintptr_t handle) {
+  const int sock = static_cast<int>(handle);
   int yes = 1;
   ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   // The HTTP library opens it without close-on-exec; no program we start may hold our port.

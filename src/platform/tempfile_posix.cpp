@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "platform/tempfile.hpp"
 
 namespace tavrik::platform {

@@ -4,7 +4,8 @@
 
 #include <system_error>
 
-#include "core/files.hpp"
+#include "platform/elevation.hpp"
+#include "platform/files.hpp"
 #include "platform/mail.hpp"
 #include "platform/paths.hpp"
 #include "text/template.hpp"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "process/services_harness.hpp"
 #include "support/eventually.hpp"

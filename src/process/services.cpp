@@ -6,10 +6,12 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
 #include "domain/php.hpp"
+#include "platform/elevation.hpp"
+#include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/process_info.hpp"
 #include "platform/socket.hpp"
 #include "process/service_internals.hpp"
 

@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 #include "process/services.hpp"
 #include "support/temp_dir.hpp"
 

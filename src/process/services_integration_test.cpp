@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 #include "process/services.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"

@@ -8,8 +8,8 @@
 #include <future>
 #include <thread>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 #include "process/layout.hpp"
 #include "process/services_harness.hpp"
 #include "process/supervisor.hpp"

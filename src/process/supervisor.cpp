@@ -1,5 +1,7 @@
 #include "process/supervisor.hpp"
 
+#include "platform/process_info.hpp"
+
 namespace tavrik::process {
 
 JobSupervisor::JobSupervisor() = default;

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/error.hpp"
+#include "platform/job.hpp"
 #include "platform/process.hpp"
 
 namespace tavrik::process {

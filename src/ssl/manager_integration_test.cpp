@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <string>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "ssl/manager.hpp"
 #include "support/temp_dir.hpp"

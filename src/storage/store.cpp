@@ -5,8 +5,8 @@
 #include <system_error>
 
 #include "core/console.hpp"
-#include "core/files.hpp"
 #include "domain/json.hpp"
+#include "platform/files.hpp"
 #include "platform/memory.hpp"
 
 namespace fs = std::filesystem;

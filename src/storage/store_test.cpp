@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "core/files.hpp"
 #include "domain/json.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 
 namespace tavrik::text {
 namespace {

@@ -6,8 +6,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 
 namespace tavrik::toolkits {
 

@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrik::toolkits {

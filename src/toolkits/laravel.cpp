@@ -7,10 +7,10 @@
 #include <sstream>
 #include <thread>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
 #include "domain/json.hpp"
 #include "installers/laravel.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 
 namespace tavrik::toolkits {

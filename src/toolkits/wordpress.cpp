@@ -6,10 +6,10 @@
 #include <system_error>
 
 #include "core/console.hpp"
-#include "core/files.hpp"
 #include "core/strings.hpp"
 #include "installers/laravel.hpp"
 #include "net/client.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/tempfile.hpp"
 #include "toolkits/wp_script.hpp"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "core/files.hpp"
 #include "net/testing/https_fixture.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrik::toolkits {

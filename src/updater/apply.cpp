@@ -3,10 +3,11 @@
 #include <system_error>
 #include <vector>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
 #include "platform/detached.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/process_info.hpp"
 #include "updater/scripts.hpp"
 #include "zipfile/reader.hpp"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 #include "support/zip_writer.hpp"
 

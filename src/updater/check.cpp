@@ -8,11 +8,11 @@
 #include <system_error>
 #include <utility>
 
-#include "core/files.hpp"
 #include "core/random.hpp"
 #include "core/strings.hpp"
 #include "domain/json.hpp"
 #include "net/client.hpp"
+#include "platform/files.hpp"
 #include "platform/rawfile.hpp"
 #include "version/compare.hpp"
 

@@ -6,9 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/process_info.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 

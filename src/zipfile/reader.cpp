@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "core/files.hpp"
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 
 namespace tavrik::zipfile {
 

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"

@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 #include "support/daemon.hpp"
 #include "support/laravel_app.hpp"
 #include "support/sites.hpp"

@@ -18,8 +18,8 @@
 #include <string>
 #include <thread>
 
-#include "core/files.hpp"
 #include "net/testing/https_fixture.hpp"
+#include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"

@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/files.hpp"
+#include "platform/files.hpp"
 
 namespace tavrik::testing {
 

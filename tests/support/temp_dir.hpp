@@ -2,10 +2,8 @@
 // A fresh directory for one test under the system temporary directory, removed with everything in
 // it when the TempDir goes out of scope.
 
-#include <stdlib.h>  // mkdtemp
-
-#include <cerrno>
 #include <filesystem>
+#include <random>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -14,18 +12,27 @@ namespace tavrik::testing {
 
 class TempDir {
  public:
-  // Creates <temp>/tavrik-<prefix>-XXXXXX; throws std::system_error when it cannot.
+  // Creates <temp>/tavrik-<prefix>-<6 random letters or digits>, readable only by us; throws
+  // std::system_error when it cannot.
   explicit TempDir(std::string_view prefix) {
     namespace fs = std::filesystem;
-    std::string tmpl =
-        (fs::temp_directory_path() / ("tavrik-" + std::string(prefix) + "-XXXXXX")).string();
-    if (::mkdtemp(tmpl.data()) == nullptr) {
-      throw std::system_error(errno, std::generic_category(), "mkdtemp " + tmpl);
+    std::random_device random;
+    fs::path dir;
+    for (int attempt = 0;; ++attempt) {
+      std::string name = "tavrik-" + std::string(prefix) + "-";
+      for (int i = 0; i < 6; ++i) name += "abcdefghijklmnopqrstuvwxyz0123456789"[random() % 36];
+      dir = fs::temp_directory_path() / name;
+      std::error_code ec;
+      if (fs::create_directory(dir, ec)) break;  // false when it exists: someone else's
+      if (ec || attempt > 100)
+        throw std::system_error(ec ? ec : std::make_error_code(std::errc::file_exists),
+                                "create " + dir.string());
     }
+    std::filesystem::permissions(dir, fs::perms::owner_all);
     // The resolved path, so that it compares equal to what a process started inside reports.
     std::error_code ec;
-    path_ = fs::canonical(tmpl, ec);
-    if (ec) path_ = tmpl;
+    path_ = fs::canonical(dir, ec);
+    if (ec) path_ = dir;
   }
   ~TempDir() {
     std::error_code ec;

@@ -1,4 +1,4 @@
-#include "core/files.hpp"
+#include "platform/files.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -28,18 +28,8 @@ Result<std::string> readFile(const fs::path& path) {
   return ss.str();
 }
 
-namespace {
-
-Status writeFd(const fs::path& path, std::string_view content, fs::perms mode, bool sync) {
-  int err = platform::writeWholeFile(path.string(), content, static_cast<unsigned>(mode), sync);
-  if (err != 0) return fail("write " + path.string() + ": " + errnoText(err));
-  return {};
-}
-
-}  // namespace
-
 Status writeFile(const fs::path& path, std::string_view content, fs::perms mode) {
-  return writeFd(path, content, mode, false);
+  return platform::writeWholeFile(path, content, mode, false);
 }
 
 Status writeNewFile(const fs::path& path, std::string_view content) {
@@ -60,12 +50,8 @@ Status writeNewFile(const fs::path& path, std::string_view content) {
 Status writeFileAtomic(const fs::path& path, std::string_view content, bool sync, fs::perms mode) {
   fs::path tmp = path;
   tmp += ".tmp";
-  if (auto st = writeFd(tmp, content, mode, sync); !st) return st;
-  std::error_code ec;
-  fs::rename(tmp, path, ec);
-  if (ec)
-    return fail("rename " + tmp.string() + " " + path.string() + ": " + errnoText(ec.value()));
-  return {};
+  if (auto st = platform::writeWholeFile(tmp, content, mode, sync); !st) return st;
+  return platform::replaceFile(tmp, path);
 }
 
 std::unique_lock<std::mutex> lockPath(const fs::path& path) {

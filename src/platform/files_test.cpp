@@ -1,4 +1,4 @@
-#include "core/files.hpp"
+#include "platform/files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -53,14 +53,6 @@ TEST(Files, NewFileNeverReplacesAnExistingOne) {
   fs::create_symlink(dir.path() / "elsewhere", dir.path() / "link");
   EXPECT_FALSE(files::writeNewFile(dir.path() / "link", "x"));
   EXPECT_FALSE(fs::exists(dir.path() / "elsewhere"));
-}
-
-TEST(Errors, WrapKeepsCauseAndPrefixesMessage) {
-  Error inner = makeError("disk full");
-  Error outer = wrap("failed to initialize store: ", inner);
-  EXPECT_EQ(outer.message, "failed to initialize store: disk full");
-  ASSERT_TRUE(outer.cause);
-  EXPECT_EQ(outer.cause->message, "disk full");
 }
 
 namespace {
