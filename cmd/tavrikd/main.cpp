@@ -1,7 +1,6 @@
 // tavrikd: builds the engine, records the installed version and serves the API and the dashboard
 // on 127.0.0.1:48120 until the console interrupt.
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -25,7 +24,7 @@ constexpr int kListenPort = 48120;
 int main() {
   // Before any thread exists, so that only the watcher ever receives the interrupt.
   tavrik::platform::blockInterrupt();
-  std::signal(SIGPIPE, SIG_IGN);
+  tavrik::platform::ignoreBrokenPipes();
 
   std::string baseDir = tavrik::strings::getEnv("TAVRIK_BASE_DIR");
   tavrik::console::line(std::string("🚀 Starting Tavrik Server Engine v") +

@@ -8,6 +8,10 @@ namespace tavrik::platform {
 // first thing in main, before any thread exists, so that waitForInterrupt sees the signal.
 void blockInterrupt();
 
+// Makes a write to a pipe or connection whose reader has gone fail with an error instead of
+// ending the process (POSIX's SIGPIPE; Windows has no such signal).
+void ignoreBrokenPipes();
+
 // Waits until the first interrupt arrives. Any thread may call it, once.
 void waitForInterrupt();
 

@@ -1,6 +1,8 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <csignal>
+
 #include "platform/interrupt.hpp"
 
 namespace tavrik::platform {
@@ -11,6 +13,8 @@ void blockInterrupt() {
   sigaddset(&set, SIGINT);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
+
+void ignoreBrokenPipes() { std::signal(SIGPIPE, SIG_IGN); }
 
 void waitForInterrupt() {
   sigset_t set;
