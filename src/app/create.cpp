@@ -89,6 +89,15 @@ Status ServerEngine::CheckNewSite(const std::string& name, const std::string& do
   return {};
 }
 
+Result<CreationClaims::Claim> ServerEngine::ClaimNewSite(const std::string& name,
+                                                         const std::string& domain,
+                                                         const std::string& dir) {
+  auto claim = claims_.Take(name);
+  if (!claim) return fail(claim.error());
+  if (auto st = CheckNewSite(name, domain, dir); !st) return fail(st.error());
+  return claim;
+}
+
 Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, ProgressFunc progress) {
   auto report = [&](const std::string& stage, const std::string& message, int percent) {
     if (progress) progress(stage, message, percent);
@@ -100,7 +109,10 @@ Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, Prog
   const std::string domain = strings::toLower(req.Domain.empty() ? req.Name + ".test" : req.Domain);
   const std::string dir =
       req.CustomPath.empty() ? (fs::path(baseDir_) / "sites" / req.Name).string() : req.CustomPath;
-  if (auto st = CheckNewSite(req.Name, domain, dir); !st) return fail(st.error());
+  // Held until the record is stored (or the creation fails), so no other creation of the name
+  // passes the name-in-use check meanwhile.
+  auto claim = ClaimNewSite(req.Name, domain, dir);
+  if (!claim) return fail(claim.error());
 
   (void)files::makeDirs(dir);
 

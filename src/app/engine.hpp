@@ -2,7 +2,8 @@
 // ServerEngine: the one object through which the HTTP front reaches everything else. Built once
 // at start for a base directory; lays the directory out, opens the store, creates every manager
 // and starts the stack. Its members are made during construction and never replaced, so it has
-// no lock of its own: the store and each manager protect themselves. Any thread may call it.
+// no lock of its own: the store, each manager and the creation claims protect themselves. Any
+// thread may call it.
 
 #include <filesystem>
 #include <map>
@@ -12,6 +13,7 @@
 #include "ai/detector.hpp"
 #include "ai/error_assistant.hpp"
 #include "ai/wavespeed.hpp"
+#include "app/claims.hpp"
 #include "app/create.hpp"
 #include "core/error.hpp"
 #include "domain/records.hpp"
@@ -57,6 +59,12 @@ class ServerEngine {
   Status CheckNewSite(const std::string& name, const std::string& domain,
                       const std::string& dir) const;
 
+  // What every creation and import does first: claims the name for as long as the returned claim
+  // lives ("site name \"<name>\" is already being created" while another creation of it runs),
+  // then makes CheckNewSite's checks. Nothing is created.
+  Result<CreationClaims::Claim> ClaimNewSite(const std::string& name, const std::string& domain,
+                                             const std::string& dir);
+
   // Removes the site found by ID, name or domain ("site not found" otherwise) with its vhost,
   // hosts entry, certificate, database and record; its files only when they lie strictly inside
   // the sites directory.
@@ -93,6 +101,7 @@ class ServerEngine {
   Result<bool> writeAdminerVHost();
 
   std::string baseDir_;
+  CreationClaims claims_;
   std::unique_ptr<storage::Store> store_;
   std::unique_ptr<hosts::Manager> hostsMgr_;
   std::unique_ptr<nginx::Generator> nginxGen_;

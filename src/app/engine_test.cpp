@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <optional>
 #include <regex>
 #include <set>
 
+#include "app/import.hpp"
 #include "platform/files.hpp"
 
 namespace fs = std::filesystem;
@@ -124,6 +126,45 @@ TEST(Engine, CheckNewSiteRunsTheRulesOfEveryLaterStep) {
       EXPECT_EQ(st.error().message, c.error);
     }
   }
+  fs::remove_all(base);
+}
+
+// While one creation of a name runs, every other creation or import of that name is refused
+// before it makes anything, whatever the domain; the store's name-in-use check cannot see a site
+// before its last step.
+TEST(Engine, ARunningCreationHoldsItsNameUntilItEnds) {
+  fs::path base = freshDir("claims");
+  auto engine = std::move(*app::NewServerEngine(base.string(), noStack()));
+  const fs::path sites = base / "sites";
+  std::optional<app::CreationClaims::Claim> running;
+  {
+    auto claim = engine->ClaimNewSite("shop", "shop.test", (sites / "shop").string());
+    ASSERT_TRUE(claim) << claim.error().message;
+    running.emplace(std::move(*claim));  // the moved-from claim releases nothing
+  }
+  struct Case {
+    std::string name, domain;
+  } cases[] = {{"shop", "shop-two.test"}, {"shop", ""}, {"SHOP", "upper.test"}};
+  for (const auto& c : cases) {
+    app::CreateSiteRequest req;
+    req.Name = c.name;
+    req.Domain = c.domain;
+    req.Framework = "custom";
+    auto site = engine->CreateSite(req);
+    ASSERT_FALSE(site) << c.name << " " << c.domain;
+    EXPECT_EQ(site.error().message, "site name \"" + c.name + "\" is already being created");
+    EXPECT_FALSE(fs::exists(sites / c.name));
+  }
+  auto imported = app::ImportGitHub(*engine, "https://example.org/team/shop.git", "shop", "");
+  ASSERT_FALSE(imported);
+  EXPECT_EQ(imported.error().message, "site name \"shop\" is already being created");
+  EXPECT_FALSE(fs::exists(sites / "shop"));
+  // Other names are not held up.
+  EXPECT_TRUE(engine->ClaimNewSite("blog", "blog.test", (sites / "blog").string()));
+  running.reset();
+  auto again = engine->ClaimNewSite("shop", "shop-two.test", (sites / "shop").string());
+  EXPECT_TRUE(again) << again.error().message;
+  EXPECT_TRUE(engine->store().GetSites()->empty());
   fs::remove_all(base);
 }
 

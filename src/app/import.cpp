@@ -122,7 +122,8 @@ Result<domain::Site> ImportGitHub(ServerEngine& engine, const std::string& url,
   const fs::path sitesDir = fs::path(engine.baseDir()) / "sites";
   const fs::path target = sitesDir / siteName;
   const std::string dir = target.string();
-  if (auto st = engine.CheckNewSite(siteName, domain, dir); !st) return fail(st.error());
+  auto claim = engine.ClaimNewSite(siteName, domain, dir);
+  if (!claim) return fail(claim.error());
   if (files::exists(target)) return fail("directory already exists: " + dir);
   // Made here, exclusively, so that a failed clone can take away exactly what it left.
   (void)files::makeDirs(sitesDir);
