@@ -1,7 +1,8 @@
 // GET /api/sites with 1,000 sites against nginx serving the same bytes as a static file, with
 // wrk on loopback at 1 and 16 connections, and the server's peak memory under that load.
-// The API server runs in this process (engine built without starting the stack); nginx and wrk
-// are child processes, so this process's memory is the server's.
+// The API server runs in this process (engine built without starting the stack); nginx (sendfile
+// on as Debian ships it, keep-alive as long as ours) and wrk are child processes, so this
+// process's memory is the server's.
 //
 //   sitelist_bench [seconds]   (default 5 per run)
 
@@ -112,13 +113,14 @@ int main(int argc, char** argv) {
   std::string answer = *(*engine)->store().SitesAnswer();
   (void)files::writeFile(root / "nginx" / "api" / "sites", answer);
   int nginxPort = freePort();
-  std::string conf = "daemon off;\nworker_processes auto;\nuser root;\npid " +
-                     (root / "nginx" / "nginx.pid").string() +
-                     ";\nerror_log stderr crit;\nevents { worker_connections 1024; }\nhttp {\n"
-                     "  access_log off;\n  default_type application/json;\n  server {\n"
-                     "    listen 127.0.0.1:" +
-                     std::to_string(nginxPort) + ";\n    root " + (root / "nginx").string() +
-                     ";\n  }\n}\n";
+  std::string conf =
+      "daemon off;\nworker_processes auto;\nuser root;\npid " +
+      (root / "nginx" / "nginx.pid").string() +
+      ";\nerror_log stderr crit;\nevents { worker_connections 1024; }\nhttp {\n"
+      "  access_log off;\n  sendfile on;\n  tcp_nopush on;\n  keepalive_requests 100000;\n"
+      "  default_type application/json;\n  server {\n"
+      "    listen 127.0.0.1:" +
+      std::to_string(nginxPort) + ";\n    root " + (root / "nginx").string() + ";\n  }\n}\n";
   (void)files::writeFile(root / "nginx" / "nginx.conf", conf);
   pid_t nginx = ::fork();
   if (nginx == 0) {
