@@ -1,0 +1,264 @@
+#include <pthread.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <map>
+#include <optional>
+#include <thread>
+
+#include "platform/process.hpp"
+#include "platform/spawn_windows.hpp"
+
+namespace tavrik::platform {
+
+namespace win32 {
+
+namespace {
+
+struct Child {
+  Handle process;
+  Handle job;
+};
+
+struct ChildTable {
+  std::mutex mu;
+  std::map<int, Child> children;  // guarded by mu
+};
+
+ChildTable& childTable() {
+  static ChildTable* t = new ChildTable;  // never destroyed: used by detached threads
+  return *t;
+}
+
+}  // namespace
+
+Result<Created> createProcess(const Command& cmd, const StdHandles& std, bool hidden, bool ownJob,
+                              DWORD extraFlags, bool withSecrets) {
+  auto launch = prepareLaunch(cmd, withSecrets);
+  if (!launch) return fail(launch.error());
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = std.in;
+  si.hStdOutput = std.out;
+  si.hStdError = std.err;
+  if (hidden) {
+    si.dwFlags |= STARTF_USESHOWWINDOW;
+    si.wShowWindow = SW_HIDE;
+  }
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | extraFlags;
+  if (hidden && (extraFlags & DETACHED_PROCESS) == 0) flags |= CREATE_NO_WINDOW;
+  Handle job;
+  if (ownJob) {
+    job.reset(::CreateJobObjectW(nullptr, nullptr));
+    if (job) flags |= CREATE_SUSPENDED;
+  }
+  std::wstring commandLine = launch->commandLine;  // CreateProcessW may write into it
+  std::wstring workDir = launch->workDir.wstring();
+  PROCESS_INFORMATION pi{};
+  BOOL ok = ::CreateProcessW(launch->program.wstring().c_str(), commandLine.data(), nullptr,
+                             nullptr, TRUE, flags, launch->environment.data(),
+                             workDir.empty() ? nullptr : workDir.c_str(), &si, &pi);
+  if (!ok) return fail("exec " + utf8Path(launch->program) + ": " + lastErrorText());
+  Handle thread(pi.hThread);
+  Created c;
+  c.process.reset(pi.hProcess);
+  c.pid = pi.dwProcessId;
+  if (job) {
+    // A job may refuse a process that is already in another one; the child then runs outside.
+    if (::AssignProcessToJobObject(job.get(), pi.hProcess)) c.job = std::move(job);
+    ::ResumeThread(thread.get());
+  }
+  return c;
+}
+
+Result<int> startChild(const Command& cmd, const StartOptions& opts, bool ownJob) {
+  Created child;
+  {
+    // The handles are inheritable only while this child is being created.
+    std::lock_guard lock(inheritMutex());
+    auto in = openNullDevice(false);
+    if (!in) return fail("exec " + utf8Path(cmd.program) + ": " + in.error().message);
+    auto out = openForAppend(opts.stdoutFile);
+    if (!out) return fail("exec " + utf8Path(cmd.program) + ": " + out.error().message);
+    auto err = openForAppend(opts.stderrFile);
+    if (!err) return fail("exec " + utf8Path(cmd.program) + ": " + err.error().message);
+    auto created = createProcess(cmd, {in->get(), out->get(), err->get()}, opts.hidden, ownJob);
+    if (!created) return fail(created.error());
+    child = std::move(*created);
+  }
+  int pid = static_cast<int>(child.pid);
+  auto& t = childTable();
+  std::lock_guard lock(t.mu);
+  t.children[pid] = Child{std::move(child.process), std::move(child.job)};
+  return pid;
+}
+
+HANDLE childHandle(int pid, HANDLE* job) {
+  auto& t = childTable();
+  std::lock_guard lock(t.mu);
+  auto it = t.children.find(pid);
+  if (it == t.children.end()) return nullptr;
+  if (job) *job = it->second.job.get();
+  return it->second.process.get();
+}
+
+}  // namespace win32
+
+namespace {
+
+using win32::Handle;
+
+class SystemRunner final : public Runner {
+ public:
+  Result<Output> Run(const Command& cmd) override { return runCommand(cmd); }
+};
+
+// A pipe whose one end is inheritable (the child's) and the other not (ours).
+struct Pipe {
+  Handle read, write;
+};
+
+Status makePipe(Pipe& p, bool childReads) {
+  SECURITY_ATTRIBUTES sa{};
+  sa.nLength = sizeof sa;
+  sa.bInheritHandle = TRUE;
+  HANDLE r = nullptr, w = nullptr;
+  if (!::CreatePipe(&r, &w, &sa, 0)) return fail(win32::lastErrorText());
+  p.read.reset(r);
+  p.write.reset(w);
+  ::SetHandleInformation(childReads ? w : r, HANDLE_FLAG_INHERIT, 0);
+  return {};
+}
+
+void drain(HANDLE h, std::string& sink) {
+  char buf[65536];
+  DWORD n = 0;
+  while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) sink.append(buf, n);
+}
+
+int exitCodeOf(HANDLE process) {
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process, &code)) return -1;
+  return static_cast<int>(code);
+}
+
+}  // namespace
+
+Runner& systemRunner() {
+  static SystemRunner runner;
+  return runner;
+}
+
+Result<Output> runCommand(const Command& cmd) {
+  Pipe in, out, err;
+  win32::Created child;
+  {
+    // The child's ends are inheritable only while this child is being created.
+    std::lock_guard lock(win32::inheritMutex());
+    for (auto [pipe, childReads] : {std::pair{&in, true}, {&out, false}, {&err, false}})
+      if (auto st = makePipe(*pipe, childReads); !st)
+        return fail("exec " + win32::utf8Path(cmd.program) + ": " + st.error().message);
+    auto created =
+        win32::createProcess(cmd, {in.read.get(), out.write.get(), err.write.get()}, true, true);
+    if (!created) return fail(created.error());
+    child = std::move(*created);
+    in.read.reset();
+    out.write.reset();
+    err.write.reset();
+  }
+
+  Output result;
+  std::atomic<int> readersLeft{2};
+  auto reader = [&readersLeft](HANDLE h, std::string& sink) {
+    drain(h, sink);
+    --readersLeft;
+  };
+  std::thread outReader(reader, out.read.get(), std::ref(result.out));
+  std::thread errReader(reader, err.read.get(), std::ref(result.err));
+  std::thread writer([&] {
+    size_t written = 0;
+    while (written < cmd.input.size()) {
+      DWORD n = 0;
+      DWORD chunk = static_cast<DWORD>(std::min<size_t>(cmd.input.size() - written, 1 << 20));
+      if (!::WriteFile(in.write.get(), cmd.input.data() + written, chunk, &n, nullptr)) break;
+      written += n;
+    }
+    in.write.reset();
+  });
+
+  DWORD wait = cmd.timeout.count() > 0 ? static_cast<DWORD>(cmd.timeout.count()) : INFINITE;
+  if (::WaitForSingleObject(child.process.get(), wait) == WAIT_TIMEOUT) {
+    result.timedOut = true;
+    if (child.job) ::TerminateJobObject(child.job.get(), 1);
+    ::TerminateProcess(child.process.get(), 1);
+    ::WaitForSingleObject(child.process.get(), INFINITE);
+    // Output still in the pipes is read for a moment; a process that left the job may hold them
+    // open for ever, so then the reads are cancelled.
+    for (int i = 0; i < 100 && readersLeft > 0; ++i) ::Sleep(10);
+    for (int i = 0; readersLeft > 0 && i < 500; ++i) {
+      ::CancelSynchronousIo(pthread_gethandle(outReader.native_handle()));
+      ::CancelSynchronousIo(pthread_gethandle(errReader.native_handle()));
+      ::Sleep(10);
+    }
+  }
+  ::WaitForSingleObject(child.process.get(), INFINITE);
+  writer.join();
+  outReader.join();
+  errReader.join();
+  result.exitCode = exitCodeOf(child.process.get());
+  return result;
+}
+
+Result<int> startProcess(const Command& cmd, const StartOptions& opts) {
+  return win32::startChild(cmd, opts, true);
+}
+
+Result<int> waitProcess(int pid) {
+  HANDLE h = pid > 0 ? win32::childHandle(pid) : nullptr;
+  if (!h) return fail("wait " + std::to_string(pid) + ": not a child of this process");
+  ::WaitForSingleObject(h, INFINITE);
+  return exitCodeOf(h);
+}
+
+Status killProcess(int pid) {
+  if (pid <= 0) return fail("kill " + std::to_string(pid) + ": invalid process id");
+  if (HANDLE h = win32::childHandle(pid)) {
+    ::TerminateProcess(h, 1);
+    ::WaitForSingleObject(h, INFINITE);
+    return {};
+  }
+  Handle h(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
+  if (!h) {
+    DWORD e = ::GetLastError();
+    if (e == ERROR_INVALID_PARAMETER) return {};  // no such process: already gone
+    return fail("kill " + std::to_string(pid) + ": " + win32::errorText(e));
+  }
+  if (!::TerminateProcess(h.get(), 1)) {
+    DWORD e = ::GetLastError();
+    if (exitCodeOf(h.get()) != STILL_ACTIVE) return {};
+    return fail("kill " + std::to_string(pid) + ": " + win32::errorText(e));
+  }
+  ::WaitForSingleObject(h.get(), 5000);
+  return {};
+}
+
+Status signalReload(int pid) {
+  return fail("signal " + std::to_string(pid) + ": no reload signal on Windows");
+}
+
+void killProcessTree(int pid) {
+  if (pid <= 0) return;
+  HANDLE job = nullptr;
+  HANDLE h = win32::childHandle(pid, &job);
+  if (!h) {
+    (void)killProcess(pid);
+    return;
+  }
+  if (job) ::TerminateJobObject(job, 1);
+  ::TerminateProcess(h, 1);
+  ::WaitForSingleObject(h, INFINITE);
+}
+
+}  // namespace tavrik::platform

@@ -1,0 +1,307 @@
+// The Windows implementation of the platform layer, run for real (under wine on the build
+// machine). The test program doubles as the child it starts: with TAVRIK_TEST_CHILD set it does
+// one small job and exits before any test runs.
+
+// shellapi.h needs windows.h first.
+// clang-format off
+#include "platform/win32.hpp"
+#include <shellapi.h>
+// clang-format on
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cwchar>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/desktop.hpp"
+#include "platform/elevation.hpp"
+#include "platform/files.hpp"
+#include "platform/job.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/process_info.hpp"
+#include "platform/win32.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavrik;
+using namespace tavrik::platform;
+using tavrik::testing::eventually;
+using tavrik::testing::TempDir;
+
+namespace {
+
+// The child's jobs: "env" prints its environment block, one entry a line; "args" prints its raw
+// command line and then each argument on a line of its own to standard output, "err" to standard
+// error, and exits with 7; "sleep" sleeps for a minute; "stdin" copies its standard input to its
+// standard output.
+const bool kChild = [] {
+  const char* role = std::getenv("TAVRIK_TEST_CHILD");
+  if (role == nullptr) return false;
+  const std::string r = role;
+  if (r == "sleep") {
+    ::Sleep(60000);
+    std::exit(0);
+  }
+  if (r == "env") {
+    std::string text;
+    if (wchar_t* env = ::GetEnvironmentStringsW()) {
+      for (const wchar_t* e = env; *e; e += std::wcslen(e) + 1) text += win32::toUtf8(e) + "\n";
+      ::FreeEnvironmentStringsW(env);
+    }
+    DWORD w = 0;
+    ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &w,
+                nullptr);
+    std::exit(0);
+  }
+  if (r == "stdin") {
+    char buf[4096];
+    DWORD n = 0;
+    HANDLE in = ::GetStdHandle(STD_INPUT_HANDLE), out = ::GetStdHandle(STD_OUTPUT_HANDLE);
+    while (::ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) {
+      DWORD w = 0;
+      ::WriteFile(out, buf, n, &w, nullptr);
+    }
+    std::exit(0);
+  }
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  std::string text = win32::toUtf8(::GetCommandLineW()) + "\n";
+  for (int i = 1; i < argc; ++i) text += win32::toUtf8(argv[i]) + "\n";
+  DWORD w = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &w,
+              nullptr);
+  ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), "err", 3, &w, nullptr);
+  std::exit(7);
+}();
+
+fs::path self() {
+  wchar_t buf[32768];
+  DWORD n = ::GetModuleFileNameW(nullptr, buf, 32768);
+  return fs::path(std::wstring(buf, n));
+}
+
+Command child(const std::string& role, std::vector<std::string> args = {}) {
+  Command cmd;
+  cmd.program = self();
+  cmd.args = std::move(args);
+  cmd.env = {{"TAVRIK_TEST_CHILD", role}};
+  return cmd;
+}
+
+std::vector<std::string> lines(const std::string& text) {
+  std::vector<std::string> out;
+  size_t start = 0;
+  for (size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+    out.push_back(text.substr(start, nl - start));
+  return out;
+}
+
+TEST(WindowsProcess, HiddenChildOutputAndExitCodeAreCaptured) {
+  auto out = runCommand(child("args", {"one"}));
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_EQ(out->exitCode, 7);
+  EXPECT_EQ(out->err, "err");
+  ASSERT_EQ(lines(out->out).size(), 2u) << out->out;
+  EXPECT_EQ(lines(out->out)[1], "one");
+  EXPECT_FALSE(out->timedOut);
+
+  Command echo = child("stdin");
+  echo.input = std::string(300000, 'x') + "end";  // more than a pipe holds
+  auto copied = runCommand(echo);
+  ASSERT_TRUE(copied) << copied.error().message;
+  EXPECT_EQ(copied->out, echo.input);
+
+  auto missing = runCommand({"C:\\no\\such\\program.exe", {}, {}, {}, {}});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message.rfind("exec C:\\no\\such\\program.exe: ", 0), 0u)
+      << missing.error().message;
+}
+
+TEST(WindowsProcess, ArgumentsArriveUnchanged) {
+  const std::vector<std::string> args = {"plain",
+                                         "with blank",
+                                         "",
+                                         "\"quoted\"",
+                                         "trailing\\",
+                                         "C:\\dir with blank\\",
+                                         "back\\\\\"slash",
+                                         "tab\there",
+                                         "ünïcödé ✓",
+                                         "a'b",
+                                         "%PATH%",
+                                         "x & y | z"};
+  auto out = runCommand(child("args", args));
+  ASSERT_TRUE(out) << out.error().message;
+  std::vector<std::string> got = lines(out->out);
+  ASSERT_EQ(got.size(), args.size() + 1) << out->out;
+  EXPECT_EQ(got[0], windowsCommandLine(self(), args));
+  for (size_t i = 0; i < args.size(); ++i) EXPECT_EQ(got[i + 1], args[i]) << "argument " << i;
+}
+
+// The Windows commands of the desktop launchers and the hosts elevation, handed to a stand-in
+// program in place of cmd.exe and powershell.exe (absent here): the stand-in receives exactly the
+// command line built for them, and reads back exactly their arguments.
+TEST(WindowsProcess, DesktopAndElevationCommandLinesReachTheProgram) {
+  SiteConsole console{"C:\\Users\\O'Neil\\my shop", "shop", "C:\\TavrikServer\\php",
+                      "C:\\TavrikServer\\bin"};
+  const std::vector<Command> commands = {
+      windowsConsoleCommand(console), explorerCommand(console.siteDir),
+      windowsElevatedCopyCommand("C:\\Temp\\tavrik_hosts.tmp",
+                                 "C:\\Windows\\System32\\drivers\\etc\\hosts")};
+  for (const Command& cmd : commands) {
+    auto out = runCommand(child("args", cmd.args));
+    ASSERT_TRUE(out) << out.error().message;
+    std::vector<std::string> got = lines(out->out);
+    ASSERT_EQ(got.size(), cmd.args.size() + 1) << out->out;
+    EXPECT_EQ(got[0], windowsCommandLine(self(), cmd.args));
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), cmd.args);
+  }
+}
+
+// Children never inherit the secret settings from us, whichever way they are started; one the
+// command gives is passed all the same, and names compare without regard to letter case.
+TEST(WindowsProcess, ChildrenDoNotInheritSecretSettings) {
+  const char* secrets[] = {"TAVRIK_MYSQL_ROOT_PASSWORD", "TAVRIK_WP_ADMIN_PASSWORD",
+                           "TAVRIK_DOCKER_DB_PASSWORD", "WAVESPEED_API_KEY"};
+  for (const char* s : secrets) ::SetEnvironmentVariableW(win32::toWide(s).c_str(), L"leaked");
+  ::SetEnvironmentVariableW(L"Tavrik_Plain_Setting", L"kept");
+  TempDir dir("win");
+  Command cmd = child("env");
+  cmd.env.push_back({"tavrik_wp_admin_password", "given"});
+  auto viaJob = [&]() -> std::string {
+    Job job;
+    auto pid = job.Start(cmd, {dir.path() / "job.log", {}});
+    if (!pid || !waitProcess(*pid)) return "start failed";
+    return files::readFile(dir.path() / "job.log").value_or("");
+  };
+  auto viaStart = [&]() -> std::string {
+    auto pid = startProcess(cmd, {dir.path() / "start.log", {}});
+    if (!pid || !waitProcess(*pid)) return "start failed";
+    return files::readFile(dir.path() / "start.log").value_or("");
+  };
+  auto viaRun = [&]() -> std::string {
+    auto out = runCommand(cmd);
+    return out ? out->out : "start failed";
+  };
+  const std::pair<const char*, std::function<std::string()>> starters[] = {
+      {"runCommand", viaRun}, {"startProcess", viaStart}, {"Job::Start", viaJob}};
+  for (const auto& [how, start] : starters) {
+    const std::string env = "\n" + start();
+    EXPECT_EQ(env.find("leaked"), std::string::npos) << how << env;
+    EXPECT_NE(env.find("\nTavrik_Plain_Setting=kept\n"), std::string::npos) << how << env;
+    EXPECT_NE(env.find("\ntavrik_wp_admin_password=given\n"), std::string::npos) << how << env;
+  }
+  for (const char* s : secrets) ::SetEnvironmentVariableW(win32::toWide(s).c_str(), nullptr);
+  ::SetEnvironmentVariableW(L"Tavrik_Plain_Setting", nullptr);
+}
+
+TEST(WindowsProcess, TimeOutEndsTheChild) {
+  Command sleeper = child("sleep");
+  sleeper.timeout = std::chrono::milliseconds(300);
+  auto out = runCommand(sleeper);
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_TRUE(out->timedOut);
+  EXPECT_NE(out->exitCode, 0);
+}
+
+TEST(WindowsProcess, StartedChildIsWaitedForAndKilled) {
+  TempDir dir("win");
+  StartOptions opts;
+  opts.stdoutFile = dir.path() / "out.log";
+  auto pid = startProcess(child("args", {"logged"}), opts);
+  ASSERT_TRUE(pid) << pid.error().message;
+  auto code = waitProcess(*pid);
+  ASSERT_TRUE(code) << code.error().message;
+  EXPECT_EQ(*code, 7);
+  EXPECT_FALSE(isProcessAlive(*pid));
+  EXPECT_EQ(lines(files::readFile(opts.stdoutFile).value_or("")).back(), "logged");
+
+  auto sleeper = startProcess(child("sleep"));
+  ASSERT_TRUE(sleeper) << sleeper.error().message;
+  EXPECT_TRUE(isProcessAlive(*sleeper));
+  EXPECT_EQ(processImageName(*sleeper), self().stem().string());
+  killProcessTree(*sleeper);
+  EXPECT_FALSE(isProcessAlive(*sleeper));
+  EXPECT_FALSE(isProcessAlive(0));
+  EXPECT_FALSE(isProcessAlive(-1));
+}
+
+TEST(WindowsJob, MembersEndWhenTheJobIsClosed) {
+  Job job;
+  auto member = job.Start(child("sleep"));
+  ASSERT_TRUE(member) << member.error().message;
+  ASSERT_TRUE(isProcessAlive(*member));
+  job.Close();
+  EXPECT_TRUE(job.closed());
+  EXPECT_TRUE(eventually([&] { return !isProcessAlive(*member); }));
+  job.Close();  // a second call does nothing
+
+  // After Close a command still starts, outside any job.
+  auto after = job.Start(child("sleep"));
+  ASSERT_TRUE(after) << after.error().message;
+  EXPECT_TRUE(isProcessAlive(*after));
+  killProcessTree(*after);
+}
+
+TEST(WindowsFiles, AtomicReplaceIsNeverSeenHalfWritten) {
+  TempDir dir("win");
+  const fs::path f = dir.path() / "tavrik.json";
+  const std::string a(200000, 'a'), b(100, 'b');
+  ASSERT_TRUE(files::writeFileAtomic(f, a));
+  std::atomic<bool> done{false};
+  std::atomic<int> failedWrites{0};
+  std::thread writer([&] {
+    // A reader holding the file open only delays a replacement; it never fails one.
+    for (int i = 0; i < 200; ++i)
+      if (!files::writeFileAtomic(f, i % 2 ? a : b, false)) ++failedWrites;
+    done = true;
+  });
+  int seen = 0;
+  while (!done) {
+    auto content = files::readFile(f);
+    if (!content) continue;  // caught between the old file and the new one
+    ++seen;
+    ASSERT_TRUE(*content == a || *content == b) << "a read of " << content->size() << " bytes";
+  }
+  writer.join();
+  EXPECT_EQ(failedWrites, 0);
+  EXPECT_GT(seen, 0);
+  EXPECT_FALSE(fs::exists(dir.path() / "tavrik.json.tmp"));
+}
+
+TEST(WindowsFiles, NonAsciiUtf8PathRoundTrips) {
+  TempDir dir("win");
+  const std::string name = "Ünïcödé Привет 日本";
+  const fs::path sub = dir.path() / fs::path(std::u8string(name.begin(), name.end()));
+  ASSERT_TRUE(files::makeDirs(sub));
+  const fs::path f = sub / u8"файл.txt";
+  ASSERT_TRUE(files::writeFileAtomic(f, "content"));
+  EXPECT_EQ(files::readFile(f).value_or(""), "content");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path()))
+    names.push_back(win32::utf8Path(e.path().filename()));
+  EXPECT_EQ(names, std::vector<std::string>{name});
+  EXPECT_EQ(win32::utf8Path(win32::pathFromUtf8(name)), name);
+}
+
+TEST(WindowsPaths, BaseDirHostsFileAndProgramNames) {
+  EXPECT_EQ(defaultBaseDir(), "C:\\TavrikServer");
+  EXPECT_EQ(programFileName("nginx"), "nginx.exe");
+  EXPECT_EQ(pathListSeparator(), ';');
+  EXPECT_TRUE(fileNamesIgnoreCase());
+  const fs::path hosts = hostsFilePath();
+  EXPECT_TRUE(files::isStrictlyInside(hosts, fs::path(std::getenv("SystemRoot")), true))
+      << hosts.string();
+  EXPECT_EQ(hosts.filename(), "hosts");
+  EXPECT_FALSE(lookPath("cmd").empty());  // cmd.exe on the system's search path
+}
+
+}  // namespace
