@@ -49,9 +49,14 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     auto st = mgr->ApplyVHost(gen.vhostPath(name + ".test"));
     apply.push_back(ms(Clock::now() - t0));
-    if (!st || fetch(name + ".test", "/") != "new") {
-      std::fprintf(stderr, "%s is not served after its reload\n", name.c_str());
-      return 1;
+    // Each on a connection of its own: every worker that takes connections must serve it.
+    for (int check = 0; check < 4; ++check) {
+      std::string got = fetch(name + ".test", "/");
+      if (!st || got != "new") {
+        std::fprintf(stderr, "%s is not served after its reload (%s): got \"%s\"\n", name.c_str(),
+                     st ? "applied" : st.error().message.c_str(), got.c_str());
+        return 1;
+      }
     }
   }
 

@@ -100,6 +100,11 @@ Status killProcess(int pid);
 // Windows, which has no such signal, an error). Error: "signal <pid>: <reason>".
 Status signalReload(int pid);
 
+// Asks a server process to stop taking new work and to end once its work in flight is done
+// (SIGQUIT on POSIX, the graceful stop of nginx and its workers; on Windows, an error).
+// Error: "signal <pid>: <reason>".
+Status signalGracefulStop(int pid);
+
 // Ends, forcibly, a process started by startProcess or a Job together with the processes it
 // started (its workers), also when the process itself has already ended: on POSIX, its process
 // group; on Windows, the job of its own it was started in. Reaps it when it is our child.

@@ -74,6 +74,27 @@ Result<ProcessUsage> processUsage(int pid) {
 std::vector<int> childProcesses(int pid) {
   std::vector<int> out;
   if (pid <= 0) return out;
+  // The kernel lists each thread's children; reading those is far cheaper than the status of
+  // every process, which is what a reload waits on while the server takes the processor.
+  if (DIR* tasks = ::opendir(("/proc/" + std::to_string(pid) + "/task").c_str())) {
+    bool listed = true;
+    while (dirent* t = ::readdir(tasks)) {
+      if (t->d_name[0] == '.') continue;
+      std::string path = "/proc/" + std::to_string(pid) + "/task/" + t->d_name + "/children";
+      if (::access(path.c_str(), R_OK) != 0) {
+        listed = false;
+        break;
+      }
+      std::istringstream ids(readSmallFile(path));
+      for (int child; ids >> child;) {
+        std::vector<std::string> f = statFields(child);
+        if (f.size() >= 1 && f[0] != "Z" && f[0] != "X") out.push_back(child);
+      }
+    }
+    ::closedir(tasks);
+    if (listed) return out;
+    out.clear();
+  }
   DIR* d = ::opendir("/proc");
   if (!d) return out;
   const std::string parent = std::to_string(pid);

@@ -184,12 +184,20 @@ Status killProcess(int pid) {
   return {};
 }
 
-Status signalReload(int pid) {
-  if (pid <= 0 || ::kill(pid, SIGHUP) != 0)
+namespace {
+
+Status sendSignal(int pid, int sig) {
+  if (pid <= 0 || ::kill(pid, sig) != 0)
     return fail("signal " + std::to_string(pid) + ": " +
                 (pid <= 0 ? std::string("invalid process id") : files::errnoText(errno)));
   return {};
 }
+
+}  // namespace
+
+Status signalReload(int pid) { return sendSignal(pid, SIGHUP); }
+
+Status signalGracefulStop(int pid) { return sendSignal(pid, SIGQUIT); }
 
 void killProcessTree(int pid) {
   if (pid <= 0) return;

@@ -6,11 +6,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <thread>
 
+#include "core/strings.hpp"
 #include "platform/elevation.hpp"
 #include "platform/files.hpp"
 #include "platform/job.hpp"
@@ -22,6 +25,7 @@ namespace fs = std::filesystem;
 using tavrik::testing::eventually;
 using tavrik::testing::TempDir;
 using namespace tavrik::platform;
+namespace strings = tavrik::strings;
 
 namespace {
 std::string readText(const fs::path& p) { return tavrik::files::readFile(p).value_or(""); }
@@ -244,6 +248,46 @@ TEST(KillProcessTree, EndsWorkersLeftBehindByADeadLeader) {
   EXPECT_TRUE(isProcessAlive(worker));
   killProcessTree(*pid);
   EXPECT_TRUE(eventually([&] { return !isProcessAlive(worker); }));
+}
+
+TEST(ChildProcesses, ListsTheLiveChildrenOfEveryThread) {
+  TempDir dir("proc");
+  auto shell = startProcess({"sh",
+                             {"-c", "sleep 60 & a=$!; sleep 60 & echo \"$a $!\" > kids; wait"},
+                             dir.path(),
+                             {},
+                             {}});
+  ASSERT_TRUE(shell);
+  ASSERT_TRUE(eventually([&] { return !readText(dir.path() / "kids").empty(); }));
+  std::vector<int> kids;
+  for (const auto& id : strings::split(strings::trim(readText(dir.path() / "kids")), ' '))
+    kids.push_back(std::stoi(id));
+  auto sorted = [](std::vector<int> v) {
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  EXPECT_EQ(sorted(childProcesses(*shell)), sorted(kids));
+  // A child forked by another thread of ours, while that thread lives, is ours as well.
+  std::promise<int> started;
+  std::promise<void> done;
+  std::thread forker([&] {
+    auto nap = startProcess({"sleep", {"60"}});
+    started.set_value(nap ? *nap : -1);
+    done.get_future().wait();
+  });
+  int nap = started.get_future().get();
+  auto ours = childProcesses(static_cast<int>(::getpid()));
+  done.set_value();
+  forker.join();
+  EXPECT_NE(std::find(ours.begin(), ours.end(), nap), ours.end());
+  EXPECT_NE(std::find(ours.begin(), ours.end(), *shell), ours.end());
+  killProcessTree(nap);
+  ASSERT_TRUE(runCommand({"kill", {"-9", std::to_string(kids[0])}}));
+  EXPECT_TRUE(eventually([&] { return childProcesses(*shell) == std::vector<int>{kids[1]}; }))
+      << "an ended child is no longer listed";
+  killProcessTree(*shell);
+  EXPECT_TRUE(childProcesses(*shell).empty());
+  EXPECT_TRUE(childProcesses(0).empty());
 }
 
 TEST(ProcessUsage, ReportsResidentMemoryOfARunningProcess) {

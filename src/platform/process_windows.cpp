@@ -248,6 +248,10 @@ Status signalReload(int pid) {
   return fail("signal " + std::to_string(pid) + ": no reload signal on Windows");
 }
 
+Status signalGracefulStop(int pid) {
+  return fail("signal " + std::to_string(pid) + ": no graceful stop signal on Windows");
+}
+
 void killProcessTree(int pid) {
   if (pid <= 0) return;
   HANDLE job = nullptr;

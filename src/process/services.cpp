@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 
 #include "core/strings.hpp"
 #include "domain/php.hpp"
@@ -315,68 +317,92 @@ Status ServiceManager::setAsideVHost(const fs::path& vhost) {
 }
 
 Status ServiceManager::ReloadNginx() {
+  bool refused = false;
+  return reloadNginx(refused);
+}
+
+Status ServiceManager::reloadNginx(bool& refused) {
   fs::path nginx = paths_.nginx();
   if (nginx.empty()) return StartNginx();
   (void)ensureNginxLayout(paths_);
-  if (auto ok = testNginxConfig(nginx, paths_.nginxConf); !ok)
-    return fail(wrap("nginx configuration test failed: ", ok.error()));
   std::lock_guard restart(nginxMu_);
-  if (gracefulReloadLocked()) return {};
+  // The running master tests the new configuration itself and keeps the old one when it fails,
+  // so the separate test runs only when it refused or no master runs: it gives the error, and
+  // a configuration that fails it is never started.
+  if (gracefulReloadLocked() == Reload::kServing) return {};
+  if (auto ok = testNginxConfig(nginx, paths_.nginxConf); !ok) {
+    refused = true;
+    return fail(wrap("nginx configuration test failed: ", ok.error()));
+  }
   return startNginxLocked();
 }
 
 Status ServiceManager::ApplyVHost(const fs::path& vhost) {
-  fs::path nginx = paths_.nginx();
-  if (!nginx.empty()) {
-    (void)ensureNginxLayout(paths_);
-    if (auto ok = testNginxConfig(nginx, paths_.nginxConf); !ok) {
-      (void)setAsideVHost(vhost);
-      return fail(wrap("nginx configuration test failed: ", ok.error()));
-    }
-  }
-  (void)ReloadNginx();
-  return {};
+  bool refused = false;
+  Status s = reloadNginx(refused);
+  if (!refused) return {};
+  (void)setAsideVHost(vhost);
+  return s;
 }
 
-// nginx rereads its configuration on a signal: the master starts workers with the new
-// configuration, then tells the old ones to stop accepting and to end once their requests in
-// flight are done, so nothing in flight is cut. The new configuration answers once a worker that
-// was not there before runs and every old one is gone or shutting down (each process says which
-// in its title).
-bool ServiceManager::gracefulReloadLocked() {
+// nginx rereads its configuration on a signal: the master tests it, starts workers with it and,
+// a tenth of a second later, tells the old workers to stop accepting and to end once their
+// requests in flight are done, so nothing in flight is cut. That pause is most of a reload, so
+// the old workers are told here as soon as a new one serves. The new configuration answers once
+// every old worker is gone or shutting down (each process says which in its title). A refused
+// configuration leaves an "[emerg]" line in the error log and no new worker.
+ServiceManager::Reload ServiceManager::gracefulReloadLocked() {
   int master = ServicePID(kNginxKey);
-  if (!isProcessAlive(master)) return false;
+  if (!isProcessAlive(master)) return Reload::kNoMaster;
   auto deadline = std::chrono::steady_clock::now() + opts_.readyTimeout;
   auto serving = [](int pid) {
     std::string title = platform::processCommandLine(pid);
     return title.find("worker process") != std::string::npos &&
            title.find("shutting down") == std::string::npos;
   };
-  // The workers of the configuration being replaced; right after a start they may still be
-  // coming up.
+  // The master takes the signal once a worker serves. Every child it has then belongs to the
+  // configuration being replaced, also one that is still coming up.
   std::vector<int> before;
-  while (before.empty()) {
-    for (int child : platform::childProcesses(master))
-      if (serving(child)) before.push_back(child);
-    if (!before.empty()) break;
-    if (!isProcessAlive(master) || std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(2ms);
+  for (;;) {
+    before = platform::childProcesses(master);
+    if (std::any_of(before.begin(), before.end(), serving)) break;
+    if (!isProcessAlive(master) || std::chrono::steady_clock::now() >= deadline)
+      return Reload::kNoMaster;
+    std::this_thread::sleep_for(1ms);
   }
-  if (!platform::signalReload(master)) return false;
+  auto known = [&](int pid) {
+    return std::find(before.begin(), before.end(), pid) != before.end();
+  };
+  std::error_code ec;
+  const auto logSize = fs::file_size(paths_.nginxErrorLog, ec);
+  const uintmax_t logged = ec ? 0 : logSize;
+  if (!platform::signalReload(master)) return Reload::kNoMaster;
+  bool retiring = false;
   while (std::chrono::steady_clock::now() < deadline) {
-    if (!isProcessAlive(master)) return false;
+    if (!isProcessAlive(master)) return Reload::kNoMaster;
     std::vector<int> now = platform::childProcesses(master);
-    auto known = [&](int pid) {
-      return std::find(before.begin(), before.end(), pid) != before.end();
-    };
-    bool fresh =
-        std::any_of(now.begin(), now.end(), [&](int c) { return !known(c) && serving(c); });
-    bool retired =
-        std::none_of(now.begin(), now.end(), [&](int c) { return known(c) && serving(c); });
-    if (fresh && retired) return true;
-    std::this_thread::sleep_for(2ms);
+    if (!retiring &&
+        std::any_of(now.begin(), now.end(), [&](int c) { return !known(c) && serving(c); })) {
+      for (int old : before) (void)platform::signalGracefulStop(old);
+      retiring = true;
+    }
+    if (retiring &&
+        std::none_of(now.begin(), now.end(), [&](int c) { return known(c) && serving(c); }))
+      return Reload::kServing;
+    if (!retiring && refusedSince(logged)) return Reload::kRefused;
+    std::this_thread::sleep_for(1ms);
   }
-  return false;
+  return Reload::kNoMaster;
+}
+
+bool ServiceManager::refusedSince(uintmax_t offset) const {
+  std::error_code ec;
+  auto size = fs::file_size(paths_.nginxErrorLog, ec);
+  if (ec || size <= offset) return false;
+  std::ifstream log(paths_.nginxErrorLog, std::ios::binary);
+  log.seekg(static_cast<std::streamoff>(offset));
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  return text.find("[emerg]") != std::string::npos;
 }
 
 Status ServiceManager::StartPHPFastCGI(std::string_view version, int port) {

@@ -8,8 +8,8 @@
 // table; it is held while a start decides and records its process, for the status report and for
 // StopAll, but never while a start waits (nginx's stop and pause, a server's port), so a status
 // report never waits behind a site creation. nginxMu_ serialises the restarts of nginx and
-// StopAll. The MySQL administration operations and ReloadNginx's configuration test run outside
-// both. Lock order: nginxMu_, then mu_, then the supervisor's lock, then watchMu_.
+// StopAll. The MySQL administration operations run outside both. Lock order: nginxMu_, then mu_,
+// then the supervisor's lock, then watchMu_.
 
 #include <chrono>
 #include <condition_variable>
@@ -71,9 +71,10 @@ class ServiceManager {
   // Each does nothing while its recorded process is alive (nginx excepted: always restarted).
   Status StartMySQL();  // "mysqld not found in <dir>", "failed to start mysql: ..."
   Status StartNginx();  // "nginx not found in <dir>", "failed to start nginx: ..."
-  // A configuration test, then nginx's own graceful reload: the running master starts workers
-  // with the new configuration while the old ones finish the requests in flight. Only when no
-  // master runs, or it does not take the new configuration, nginx is started afresh.
+  // nginx's own graceful reload: the running master tests the configuration and starts workers
+  // with it while the old ones finish the requests in flight; returns once only workers of the
+  // new configuration take connections. Only when no master runs, or it does not take the new
+  // configuration, nginx is started afresh after a configuration test.
   // "nginx configuration test failed: ..." keeps the running nginx as it is.
   Status ReloadNginx();
   // Puts the vhost file `vhost`, just written, into service. When the configuration test fails,
@@ -122,8 +123,15 @@ class ServiceManager {
 
   Status startMySQL(By by);
   void endLeftovers();
-  Status startNginxLocked();    // nginxMu_ held
-  bool gracefulReloadLocked();  // nginxMu_ held; false when nginx must be started afresh
+  Status startNginxLocked();  // nginxMu_ held
+  // How a graceful reload ended: the new configuration serves; the master refused it and
+  // serves the old one; or there is no master to reload (none, or it did not answer in time).
+  enum class Reload { kServing, kRefused, kNoMaster };
+  Reload gracefulReloadLocked();  // nginxMu_ held
+  // Whether nginx's error log reports, past `offset`, a configuration it refused.
+  bool refusedSince(uintmax_t offset) const;
+  // ReloadNginx; `refused` is set when the configuration test failed.
+  Status reloadNginx(bool& refused);
   Result<int> spawnNginx(const std::filesystem::path& nginx);
   Status testNginxConfig(const std::filesystem::path& nginx, const std::filesystem::path& conf);
   // Tests each vhost alone and sets aside those nginx refuses; returns how many.

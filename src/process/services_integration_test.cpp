@@ -250,6 +250,26 @@ TEST_F(Stack, ReloadLetsARequestInFlightFinishAndServesTheNewSite) {
   fs::remove(vhosts / "other.test.conf");
 }
 
+// Right after a start a worker may still be coming up; it belongs to the old configuration as
+// much as one that serves, so no connection may reach the old configuration once a reload returns.
+TEST_F(Stack, AReloadRightAfterAStartServesTheNewSiteOnEveryConnection) {
+  fs::path fresh = base_->path() / "sites" / "fresh";
+  ASSERT_TRUE(files::makeDirs(fresh));
+  ASSERT_TRUE(files::writeFile(fresh / "index.html", "fresh site"));
+  fs::path vhost = base_->path() / "nginx" / "vhosts" / "fresh.test.conf";
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(vhost);
+    ASSERT_TRUE(mgr_->StartNginx());
+    ASSERT_TRUE(files::writeFile(vhost, plainVHost("fresh.test", fresh)));
+    ASSERT_TRUE(mgr_->ReloadNginx());
+    for (int i = 0; i < 8; ++i)
+      ASSERT_EQ(get("fresh.test", "/index.html"), std::make_pair(200, std::string("fresh site")))
+          << "connection " << i;
+  }
+  fs::remove(vhost);
+}
+
 TEST_F(Stack, ARefusedVHostIsSetAsideAndTheOthersKeepServing) {
   ASSERT_TRUE(mgr_->StartNginx());
   fs::path good = base_->path() / "sites" / "good";
