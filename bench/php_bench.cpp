@@ -26,7 +26,8 @@ namespace {
 
 constexpr int kTunedPort = 8443;
 
-// Requests per second that wrk measured, 0 when it failed.
+// Requests per second that wrk measured; 0 when it failed or any answer was not a success (a
+// server answering errors fast is no reference).
 double wrk(int port, int connections, int seconds) {
   auto out =
       platform::runCommand({"wrk",
@@ -34,6 +35,10 @@ double wrk(int port, int connections, int seconds) {
                              "-d", std::to_string(seconds) + "s", "-H", "Host: hi.test",
                              fmt::format("https://127.0.0.1:{}/index.php", port)}});
   if (!out || out->exitCode != 0) return 0;
+  if (out->out.find("Non-2xx") != std::string::npos) {
+    std::fprintf(stderr, "port %d answered with errors:\n%s", port, out->out.c_str());
+    return 0;
+  }
   for (const auto& line : strings::split(out->out, '\n')) {
     auto t = strings::trim(line);
     if (t.rfind("Requests/sec:", 0) == 0) return std::atof(t.c_str() + 13);
@@ -43,7 +48,9 @@ double wrk(int port, int connections, int seconds) {
 
 // The reference: nginx tuned by hand in front of php-fpm with the same php.ini.
 std::string tunedNginxConf(const fs::path& dir, const fs::path& site, const fs::path& base) {
-  return fmt::format(R"(worker_processes auto;
+  // Its workers must reach php-fpm's socket, which belongs to the user that runs the benchmark.
+  std::string user = ::geteuid() == 0 ? "user root;\n" : "";
+  return user + fmt::format(R"(worker_processes auto;
 error_log {dir}/error.log;
 pid {dir}/nginx.pid;
 events {{ worker_connections 1024; }}
@@ -74,8 +81,8 @@ http {{
     }}
 }}
 )",
-                     fmt::arg("dir", dir.string()), fmt::arg("site", site.string()),
-                     fmt::arg("base", base.string()), fmt::arg("port", kTunedPort));
+                            fmt::arg("dir", dir.string()), fmt::arg("site", site.string()),
+                            fmt::arg("base", base.string()), fmt::arg("port", kTunedPort));
 }
 
 std::string fpmConf(const fs::path& dir) {
@@ -124,6 +131,17 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  for (int port : {443, kTunedPort}) {
+    auto page = platform::runCommand(
+        {"curl",
+         {"-sk", "--max-time", "10", "--resolve", fmt::format("hi.test:{}:127.0.0.1", port),
+          fmt::format("https://hi.test:{}/index.php", port)}});
+    if (!page || page->out != "hi") {
+      std::fprintf(stderr, "port %d does not serve the page: \"%s\"\n", port,
+                   page ? page->combined().c_str() : page.error().message.c_str());
+      return 1;
+    }
+  }
   // Warm both (opcache, TLS session caches), then alternate, keeping each one's best run.
   (void)wrk(443, 4, 1);
   (void)wrk(kTunedPort, 4, 1);
