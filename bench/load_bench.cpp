@@ -17,12 +17,12 @@
 #include <thread>
 #include <vector>
 
-#include "api/server.hpp"
-#include "app/engine.hpp"
+#include "bench/served_api.hpp"
+#include "bench/stats.hpp"
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using namespace tavrik;
+using bench::Clock;
 
 namespace {
 
@@ -33,13 +33,11 @@ struct Latencies {
   std::vector<double> ms;  // guarded by mu
   void add(Clock::duration d) {
     std::lock_guard lock(mu);
-    ms.push_back(std::chrono::duration<double, std::milli>(d).count());
+    ms.push_back(bench::ms(d));
   }
   double percentile(double p) {
     std::lock_guard lock(mu);
-    if (ms.empty()) return 0;
-    std::sort(ms.begin(), ms.end());
-    return ms[std::min(ms.size() - 1, static_cast<size_t>(p * ms.size()))];
+    return bench::percentile(ms, p);
   }
 };
 
@@ -50,15 +48,10 @@ int main(int argc, char** argv) {
   fs::path root = fs::temp_directory_path() / "tavrik-load-bench";
   fs::remove_all(root);
   setenv("CAROOT", (root / "ca").c_str(), 1);  // mkcert's authority, never the user's own
-  auto engine = app::NewServerEngine((root / "base").string());
-  if (!engine) {
-    std::fprintf(stderr, "engine: %s\n", engine.error().message.c_str());
-    return 1;
-  }
-  api::Server server(**engine, (root / "base").string(), (root / "base" / "ui").string());
-  auto port = server.Bind("127.0.0.1", 0);
-  if (!port) return 1;
-  std::thread serving([&] { (void)server.Serve(); });
+  auto served = bench::serveApi(root / "base");
+  if (!served) return 1;
+  const int port = served->port;
+  app::ServerEngine& engine = *served->engine;
 
   Latencies polls, lists;
   std::atomic<int> running{creations}, failed{0};
@@ -66,7 +59,7 @@ int main(int argc, char** argv) {
   for (int i = 0; i < creations; ++i) {
     std::string token = "load-" + std::to_string(i);
     clients.emplace_back([&, i, token] {
-      httplib::Client c("127.0.0.1", *port);
+      httplib::Client c("127.0.0.1", port);
       c.set_read_timeout(600, 0);
       std::string body = R"({"name":"load)" + std::to_string(i) +
                          R"(","framework":"custom","progress_token":")" + token + R"("})";
@@ -75,7 +68,7 @@ int main(int argc, char** argv) {
       --running;
     });
     clients.emplace_back([&, token] {
-      httplib::Client c("127.0.0.1", *port);
+      httplib::Client c("127.0.0.1", port);
       while (running > 0) {
         auto start = Clock::now();
         auto r = c.Get("/api/sites/progress/" + token);
@@ -86,7 +79,7 @@ int main(int argc, char** argv) {
     });
   }
   clients.emplace_back([&] {
-    httplib::Client c("127.0.0.1", *port);
+    httplib::Client c("127.0.0.1", port);
     while (running > 0) {
       auto start = Clock::now();
       auto r = c.Get("/api/sites");
@@ -107,10 +100,9 @@ int main(int argc, char** argv) {
               lists.ms.size(), lists.percentile(0.5), listP99, kGoalP99Ms,
               listP99 < kGoalP99Ms ? "held" : "MISSED");
 
-  for (int i = 0; i < creations; ++i) (void)(*engine)->DeleteSite("load" + std::to_string(i));
-  server.Stop();
-  serving.join();
-  (*engine)->Shutdown();
+  for (int i = 0; i < creations; ++i) (void)engine.DeleteSite("load" + std::to_string(i));
+  served->stop();
+  engine.Shutdown();
   fs::remove_all(root);
   return 0;  // a missed goal is printed, not a failure to run
 }

@@ -21,8 +21,7 @@
 #include <string>
 #include <thread>
 
-#include "api/server.hpp"
-#include "app/engine.hpp"
+#include "bench/served_api.hpp"
 #include "bench/sites.hpp"
 #include "domain/json.hpp"
 #include "platform/files.hpp"
@@ -99,18 +98,11 @@ int main(int argc, char** argv) {
   app::EngineOptions opts;
   opts.startServices = false;
   opts.hostsFile = root / "hosts";
-  auto engine = app::NewServerEngine((root / "base").string(), opts);
-  if (!engine) {
-    std::fprintf(stderr, "engine: %s\n", engine.error().message.c_str());
-    return 1;
-  }
-  api::Server server(**engine, (root / "base").string(), (root / "base" / "ui").string());
-  auto port = server.Bind("127.0.0.1", 0);
-  if (!port) return 1;
-  std::thread serving([&] { (void)server.Serve(); });
+  auto served = bench::serveApi(root / "base", opts);
+  if (!served) return 1;
 
   // nginx serves the very bytes of the answer.
-  std::string answer = *(*engine)->store().SitesAnswer();
+  std::string answer = *served->engine->store().SitesAnswer();
   (void)files::writeFile(root / "nginx" / "api" / "sites", answer);
   int nginxPort = freePort();
   std::string conf =
@@ -144,7 +136,7 @@ int main(int argc, char** argv) {
   std::printf("GET /api/sites, %d sites (%zu bytes), against nginx serving the same bytes\n",
               kSites, answer.size());
   for (int connections : {1, 16}) {
-    Run ours = wrk(*port, connections, seconds);
+    Run ours = wrk(served->port, connections, seconds);
     Run theirs = wrk(nginxPort, connections, seconds);
     double ratio = theirs.rps > 0 ? ours.rps / theirs.rps : 0;
     std::printf(
@@ -160,8 +152,7 @@ int main(int argc, char** argv) {
 
   ::kill(nginx, SIGTERM);
   ::waitpid(nginx, nullptr, 0);
-  server.Stop();
-  serving.join();
+  served->stop();
   fs::remove_all(root);
   return 0;  // a missed goal is printed, not a failure to run
 }
