@@ -135,7 +135,7 @@ constexpr zip_uint32_t kTypeLink = 0120000;
 }  // namespace
 
 Status writeSnapshot(const fs::path& siteDir, const fs::path& archive) {
-  const std::string archiveName = archive.string();
+  const std::string archiveName = files::utf8(archive);
   int zerr = 0;
   // libzip writes the archive under a temporary name in the same directory when it is closed and
   // renames it into place only once it is complete; it removes the temporary file on failure.

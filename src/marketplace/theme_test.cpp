@@ -73,7 +73,7 @@ TEST(WPThemeTest, WritesTenFilesIntoTheSlugFolder) {
   for (const std::string id : {"wp-restaurant", "wp-saas"}) {
     fs::path dir = provisionTheme(tmp.path() / id, id);
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"footer.php", "front-page.php", "functions.php",
                                                "header.php", "index.php", "page.php", "style.css",

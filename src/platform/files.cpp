@@ -19,6 +19,11 @@ std::string errnoText(int err) {
   return s;
 }
 
+std::string utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return std::string(text.begin(), text.end());
+}
+
 Result<std::string> readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return fail("open " + path.string() + ": " + errnoText(errno));

@@ -1,6 +1,7 @@
 #pragma once
 // Small file helpers shared by every package. All return errors as values and never throw.
 
+#include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -40,6 +41,13 @@ bool isRegularFile(const fs::path& path);
 // "/a/b/c" is inside "/a/b", while "/a/b" itself and the sibling "/a/bc" are not. Letter case
 // counts unless `ignoreCase`.
 bool isStrictlyInside(const fs::path& path, const fs::path& dir, bool ignoreCase = false);
+
+// The path as UTF-8 text, as libraries that take file names as UTF-8 (libzip) want it. Pure.
+std::string utf8(const fs::path& path);
+
+// Opens a C stream on `path` with fopen's `mode`; on Windows through the wide API, so that any
+// name opens. Null, with errno set, on failure.
+std::FILE* openStream(const fs::path& path, const char* mode);
 
 // errno as text ("no such file or directory"), lower-case like the rest of our messages.
 std::string errnoText(int err);

@@ -7,6 +7,14 @@
 #include "platform/files.hpp"
 #include "platform/rawfile.hpp"
 
+namespace tavrik::files {
+
+std::FILE* openStream(const fs::path& path, const char* mode) {
+  return std::fopen(path.c_str(), mode);
+}
+
+}  // namespace tavrik::files
+
 namespace tavrik::platform {
 
 namespace {

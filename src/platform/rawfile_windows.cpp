@@ -2,8 +2,17 @@
 
 #include <cerrno>
 
+#include "platform/files.hpp"
 #include "platform/rawfile.hpp"
 #include "platform/win32.hpp"
+
+namespace tavrik::files {
+
+std::FILE* openStream(const fs::path& path, const char* mode) {
+  return ::_wfopen(path.c_str(), platform::win32::toWide(mode).c_str());
+}
+
+}  // namespace tavrik::files
 
 namespace tavrik::platform {
 

@@ -60,7 +60,7 @@ class HashingFileSink final : public net::BodySink {
     md_ = EVP_MD_CTX_new();
     if (md_ == nullptr || EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) != 1)
       return fail("sha256: cannot initialise the digest");
-    file_ = std::fopen(path_.c_str(), "wb");
+    file_ = files::openStream(path_, "wb");
     if (file_ == nullptr) return fail("open " + path_.string() + ": " + files::errnoText(errno));
     return {};
   }

@@ -26,7 +26,7 @@ Reader::Reader(Reader&&) noexcept = default;
 
 Result<Reader> Reader::Open(const fs::path& archive) {
   int zerr = 0;
-  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &zerr);
+  zip_t* za = zip_open(files::utf8(archive).c_str(), ZIP_RDONLY, &zerr);
   if (za == nullptr) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, zerr);
@@ -61,7 +61,7 @@ Status Reader::copyTo(int64_t index, const fs::path& target) const {
   auto idx = static_cast<zip_uint64_t>(index);
   const char* stored = zip_get_name(impl_->za, idx, ZIP_FL_ENC_GUESS);
   const std::string name = stored == nullptr ? "#" + std::to_string(index) : stored;
-  std::FILE* out = std::fopen(target.c_str(), "wb");
+  std::FILE* out = files::openStream(target, "wb");
   if (out == nullptr) return fail("create " + target.string() + ": " + files::errnoText(errno));
   zip_file_t* zf = zip_fopen_index(impl_->za, idx, 0);
   if (zf == nullptr) {
