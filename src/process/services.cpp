@@ -209,7 +209,12 @@ Status ServiceManager::startMySQL(By by) {
       mysqld,
       {"--no-defaults", "--datadir=" + paths_.mysqlData.string(),
        fmt::format("--port={}", kMySQLPort), "--console", "--bind-address=127.0.0.1",
-       "--socket=" + (paths_.mysqlData / "mysqld.sock").string()},
+       "--socket=" + (paths_.mysqlData / "mysqld.sock").string(),
+       // The MyISAM and Aria caches take 128 MiB each by default and are set up before the
+       // server listens; here they hold the server's own tables and little else (sites' tables
+       // are InnoDB), and the smaller caches take about a third off the start's processor time.
+       // Aria is MariaDB's own: "loose-" lets a MySQL server start without it.
+       "--key-buffer-size=8M", "--loose-aria-pagecache-buffer-size=8M"},
       paths_.mysqlDir,
       {},
       {}};
