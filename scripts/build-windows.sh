@@ -80,7 +80,11 @@ build_deps() {
 
   echo "build-windows: OpenSSL"
   src=$(unpack openssl)
-  (cd "$src" && ./Configure mingw64 no-shared no-tests \
+  # Only what curl's TLS and our hashes and random numbers use: no engines, no loadable modules,
+  # no legacy provider and none of the protocols and ciphers nothing here speaks.
+  (cd "$src" && ./Configure mingw64 no-shared no-tests no-engine no-module no-legacy no-makedepend \
+      no-comp no-cmp no-cms no-ts no-srp no-gost no-idea no-seed no-camellia no-aria no-whirlpool \
+      no-mdc2 no-sm2 no-sm3 no-sm4 \
       --cross-compile-prefix=$host- --prefix="$prefix" --libdir=lib >/dev/null &&
     nice -n 10 make -j"$jobs" build_libs >/dev/null && make install_dev >/dev/null)
 
