@@ -1,12 +1,14 @@
 #include "version/compare.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <array>
 #include <string>
 
+#include "platform/environment.hpp"
+
 using namespace tavrik::version;
+namespace platform = tavrik::platform;
 
 TEST(Compare, VersionTable) {
   struct Case {
@@ -36,11 +38,11 @@ TEST(Compare, NumericParts) {
 }
 
 TEST(UpdateManifestURL, TrimsTheSettingAndFallsBackWhenBlank) {
-  ::setenv("TAVRIK_UPDATE_URL", "  https://example.test/m.json \t", 1);
+  platform::setEnvironment("TAVRIK_UPDATE_URL", "  https://example.test/m.json \t");
   EXPECT_EQ(UpdateManifestURL(), "https://example.test/m.json");
-  ::setenv("TAVRIK_UPDATE_URL", " \t ", 1);
+  platform::setEnvironment("TAVRIK_UPDATE_URL", " \t ");
   EXPECT_EQ(UpdateManifestURL(), kDefaultUpdateManifestURL);
-  ::unsetenv("TAVRIK_UPDATE_URL");
+  platform::unsetEnvironment("TAVRIK_UPDATE_URL");
   EXPECT_EQ(UpdateManifestURL(), kDefaultUpdateManifestURL);
   EXPECT_TRUE(std::string(kDefaultUpdateManifestURL).ends_with("/dl/tavrik-server/version.json"));
 }
