@@ -6,11 +6,11 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <mutex>
 #include <optional>
 #include <system_error>
 
 #include "core/strings.hpp"
+#include "net/curl_api.hpp"
 #include "platform/files.hpp"
 
 namespace tavrik::net {
@@ -19,12 +19,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void globalInit() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 struct Transfer {
+  const CurlApi* api = nullptr;
   BodySink* sink = nullptr;
   CURL* curl = nullptr;
   bool begun = false;
@@ -34,9 +30,9 @@ struct Transfer {
 
   ResponseHead head() const {
     ResponseHead h;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &h.status);
+    api->easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &h.status);
     curl_off_t len = -1;
-    if (curl_easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len >= 0)
+    if (api->easy_getinfo(curl, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &len) == CURLE_OK && len >= 0)
       h.contentLength = static_cast<int64_t>(len);
     std::string reason = statusLineReason.empty() ? reasonPhrase(h.status) : statusLineReason;
     h.statusText = std::to_string(h.status);
@@ -155,46 +151,49 @@ Status checkHTTPS(std::string_view url) {
 
 Result<ResponseHead> Fetch(const Request& req, BodySink& sink) {
   if (auto st = checkHTTPS(req.url); !st) return fail(st.error());
-  globalInit();
-  CURL* curl = curl_easy_init();
+  auto api = curlApi();
+  if (!api) return fail(wrap("get " + req.url + ": ", api.error()));
+  const CurlApi& c = **api;
+  CURL* curl = c.easy_init();
   if (curl == nullptr) return fail("get " + req.url + ": cannot create a curl handle");
 
   Transfer t;
+  t.api = &c;
   t.sink = &sink;
   t.curl = curl;
   t.caFile = req.caFile.empty() ? strings::getEnv("TAVRIK_CA_BUNDLE") : req.caFile;
 
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : req.headers)
-    headers = curl_slist_append(headers, (name + ": " + value).c_str());
+    headers = c.slist_append(headers, (name + ": " + value).c_str());
 
   char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(curl, CURLOPT_URL, req.url.c_str());
-  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
-  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(curl, CURLOPT_MAXREDIRS, req.maxRedirects);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count() * 1000));
-  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  if (headers != nullptr) curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
-  curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+  c.easy_setopt(curl, CURLOPT_URL, req.url.c_str());
+  c.easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  c.easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  c.easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+  c.easy_setopt(curl, CURLOPT_MAXREDIRS, req.maxRedirects);
+  c.easy_setopt(curl, CURLOPT_TIMEOUT_MS, static_cast<long>(req.timeout.count() * 1000));
+  c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  c.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  c.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  c.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+  if (headers != nullptr) c.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+  c.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);
+  c.easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+  c.easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
+  c.easy_setopt(curl, CURLOPT_WRITEDATA, &t);
   if (!t.caFile.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &t);
+    c.easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, onSSLContext);
+    c.easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &t);
   }
 
-  CURLcode rc = curl_easy_perform(curl);
+  CURLcode rc = c.easy_perform(curl);
   Result<ResponseHead> result;
   if (t.sinkError) {
     result = fail(*t.sinkError);
   } else if (rc != CURLE_OK) {
-    std::string why = errbuf[0] != '\0' ? std::string(errbuf) : curl_easy_strerror(rc);
+    std::string why = errbuf[0] != '\0' ? std::string(errbuf) : c.easy_strerror(rc);
     if (rc == CURLE_SSL_CACERT_BADFILE && !t.caFile.empty()) why += " (" + t.caFile + ")";
     result = fail("get " + req.url + ": " + why);
   } else if (!t.begin()) {  // an empty body: the sink still sees the head
@@ -202,8 +201,8 @@ Result<ResponseHead> Fetch(const Request& req, BodySink& sink) {
   } else {
     result = t.head();
   }
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
+  c.slist_free_all(headers);
+  c.easy_cleanup(curl);
   return result;
 }
 
