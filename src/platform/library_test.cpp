@@ -29,3 +29,35 @@ TEST(SharedLibrary, NamesTheLibraryAndWhatIsMissing) {
   ASSERT_FALSE(symbol);
   EXPECT_EQ(symbol.error().message, "cannot load libz.so.1: missing symbol tavrik_none");
 }
+
+TEST(LazyLibrary, FillsItsTableOnceAndRetriesALibraryThatFailed) {
+  using Api = const char* (*)();
+  int binds = 0;
+  static int* counter = nullptr;
+  counter = &binds;
+  tavrik::platform::LazyLibrary<Api> lib("libz.so.1",
+                                         [](const SharedLibrary& l) -> tavrik::Result<Api> {
+                                           ++*counter;
+                                           Api fn = nullptr;
+                                           if (auto st = l.Function("zlibVersion", fn); !st)
+                                             return tavrik::fail(st.error());
+                                           return fn;
+                                         });
+  auto first = lib.Get();
+  ASSERT_TRUE(first) << first.error().message;
+  EXPECT_EQ(std::string((**first)()).substr(0, 2), "1.");
+
+  EXPECT_EQ(lib.Use("libtavrik-none.so.1"), "libz.so.1");
+  auto missing = lib.Get();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message,
+            "cannot load libtavrik-none.so.1: cannot open shared object file: No such file or "
+            "directory");
+  EXPECT_FALSE(lib.Get());  // tried again, still missing
+
+  lib.Use("libz.so.1");
+  auto again = lib.Get();
+  ASSERT_TRUE(again) << again.error().message;
+  EXPECT_EQ(*again, *first);  // the same table, not bound a second time
+  EXPECT_EQ(binds, 1);
+}
