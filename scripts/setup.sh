@@ -10,7 +10,7 @@ build_pkgs="build-essential cmake pkg-config git ca-certificates ccache
   libfmt-dev libhowardhinnant-date-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
 stack_pkgs="nginx php-cgi php-cli php-mysql php-mbstring php-xml php-curl php-zip php-gd php-intl
   php-bcmath php-sqlite3 mariadb-server mariadb-client mkcert libnss3-tools composer adminer
-  libcurl4 unzip zip curl procps iproute2 util-linux openssl msmtp"
+  libcurl4 libzip4 unzip zip curl procps iproute2 util-linux openssl msmtp"
 test_pkgs="wordpress php-laravel-framework docker-compose chromium fonts-dejavu-core"
 bench_pkgs="wrk php8.2-fpm"
 

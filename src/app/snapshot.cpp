@@ -1,7 +1,5 @@
 #include "app/snapshot.hpp"
 
-#include <zip.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -14,6 +12,7 @@
 #include "app/engine.hpp"
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "zipfile/zip_api.hpp"
 
 namespace fs = std::filesystem;
 
@@ -66,6 +65,7 @@ std::string reasonOf(const std::error_code& ec) { return strings::toLower(ec.mes
 // A zip source that opens its file only when libzip reads it, so that a large site never holds
 // more than one descriptor, and that remembers which file failed and why.
 struct FileSource {
+  const zipfile::ZipApi* zip;
   fs::path path;
   std::string rel;
   std::string* failure;  // the first read failure of the archive
@@ -74,7 +74,7 @@ struct FileSource {
 
   void fail(int zipCode, int err) {
     if (failure->empty()) *failure = "read " + rel + ": " + files::errnoText(err);
-    zip_error_set(&error, zipCode, err);
+    zip->error_set(&error, zipCode, err);
   }
   void close() {
     if (file != nullptr) std::fclose(file);
@@ -107,21 +107,22 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
     case ZIP_SOURCE_STAT: {
       // Size unknown in advance: libzip measures what it reads, so a file that grows or shrinks
       // while it is packed is stored as read.
-      zip_stat_init(static_cast<zip_stat_t*>(data));
+      s->zip->stat_init(static_cast<zip_stat_t*>(data));
       return sizeof(zip_stat_t);
     }
     case ZIP_SOURCE_ERROR:
-      return zip_error_to_data(&s->error, data, len);
+      return s->zip->error_to_data(&s->error, data, len);
     case ZIP_SOURCE_FREE:
       s->close();
-      zip_error_fini(&s->error);
+      s->zip->error_fini(&s->error);
       delete s;
       return 0;
     case ZIP_SOURCE_SUPPORTS:
-      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                            ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+      return s->zip->source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE,
+                                                -1);
     default:
-      zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+      s->zip->error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
       return -1;
   }
 }
@@ -136,36 +137,39 @@ constexpr zip_uint32_t kTypeLink = 0120000;
 
 Status writeSnapshot(const fs::path& siteDir, const fs::path& archive) {
   const std::string archiveName = files::utf8(archive);
+  auto api = zipfile::zipApi();
+  if (!api) return fail(wrap("write " + archiveName + ": ", api.error()));
+  const zipfile::ZipApi& zip = **api;
   int zerr = 0;
   // libzip writes the archive under a temporary name in the same directory when it is closed and
   // renames it into place only once it is complete; it removes the temporary file on failure.
-  zip_t* za = zip_open(archiveName.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
+  zip_t* za = zip.open(archiveName.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
   if (za == nullptr) {
     zip_error_t e;
-    zip_error_init_with_code(&e, zerr);
-    std::string reason = strings::toLower(zip_error_strerror(&e));
-    zip_error_fini(&e);
+    zip.error_init_with_code(&e, zerr);
+    std::string reason = strings::toLower(zip.error_strerror(&e));
+    zip.error_fini(&e);
     return fail("write " + archiveName + ": " + reason);
   }
-  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(za, zip_discard);
+  std::unique_ptr<zip_t, void (*)(zip_t*)> guard(za, zip.discard);
 
   std::string failure;  // the first entry that could not be read
   int added = 0;
   auto addEntry = [&](const Entry& e, zip_source_t* src, zip_uint32_t mode) {
     if (src == nullptr) {
-      if (failure.empty()) failure = "read " + e.rel + ": " + zip_strerror(za);
+      if (failure.empty()) failure = "read " + e.rel + ": " + zip.strerror(za);
       return;
     }
-    zip_int64_t idx = zip_file_add(za, e.rel.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    zip_int64_t idx = zip.file_add(za, e.rel.c_str(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
     if (idx < 0) {
-      zip_source_free(src);
-      if (failure.empty()) failure = "read " + e.rel + ": " + strings::toLower(zip_strerror(za));
+      zip.source_free(src);
+      if (failure.empty()) failure = "read " + e.rel + ": " + strings::toLower(zip.strerror(za));
       return;
     }
     auto i = static_cast<zip_uint64_t>(idx);
-    zip_set_file_compression(za, i, ZIP_CM_DEFLATE, 0);
-    zip_file_set_dostime(za, i, 0, 0, 0);
-    zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, mode << 16);
+    zip.set_file_compression(za, i, ZIP_CM_DEFLATE, 0);
+    zip.file_set_dostime(za, i, 0, 0, 0);
+    zip.file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX, mode << 16);
     ++added;
   };
   walkSite(
@@ -173,9 +177,9 @@ Status writeSnapshot(const fs::path& siteDir, const fs::path& archive) {
       [&](const Entry& e) {
         const auto perms = static_cast<zip_uint32_t>(e.status.permissions()) & 07777;
         if (fs::is_regular_file(e.status)) {
-          auto* state = new FileSource{e.path, e.rel, &failure, nullptr, {}};
-          zip_error_init(&state->error);
-          zip_source_t* src = zip_source_function(za, fileSourceCallback, state);
+          auto* state = new FileSource{&zip, e.path, e.rel, &failure, nullptr, {}};
+          zip.error_init(&state->error);
+          zip_source_t* src = zip.source_function(za, fileSourceCallback, state);
           if (src == nullptr) delete state;
           addEntry(e, src, kTypeFile | perms);
         } else if (fs::is_symlink(e.status)) {
@@ -189,7 +193,7 @@ Status writeSnapshot(const fs::path& siteDir, const fs::path& archive) {
           const std::string text = target.string();
           char* copy = static_cast<char*>(std::malloc(text.size() + 1));
           std::copy(text.begin(), text.end(), copy);
-          zip_source_t* src = zip_source_buffer(za, copy, text.size(), 1);
+          zip_source_t* src = zip.source_buffer(za, copy, text.size(), 1);
           if (src == nullptr) std::free(copy);
           addEntry(e, src, kTypeLink | 0777);
         }
@@ -209,9 +213,9 @@ Status writeSnapshot(const fs::path& siteDir, const fs::path& archive) {
       return fail("write " + archiveName + ": " + st.error().message);
     return {};
   }
-  if (zip_close(za) != 0) {
+  if (zip.close(za) != 0) {
     if (!failure.empty()) return fail(failure);
-    return fail("write " + archiveName + ": " + strings::toLower(zip_strerror(za)));
+    return fail("write " + archiveName + ": " + strings::toLower(zip.strerror(za)));
   }
   guard.release();
   return {};

@@ -14,6 +14,7 @@
 #include "app/engine.hpp"
 #include "platform/files.hpp"
 #include "support/temp_dir.hpp"
+#include "zipfile/zip_api.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
@@ -210,6 +211,28 @@ TEST(Snapshot, UnreadableFileFailsAndLeavesNoArchive) {
   });
   EXPECT_EQ(message, "read config/secret.php: permission denied");
   EXPECT_TRUE(fs::is_empty(backups));
+}
+
+TEST(Snapshot, WithoutLibzipFailsNamingItAndLeavesNoArchive) {
+  TempDir tmp("snapshot-nozip");
+  const fs::path site = tmp.path() / "site";
+  const fs::path backups = tmp.path() / "backups";
+  put(site / "a.txt", "kept");
+  fs::create_directories(backups);
+  const fs::path archive = backups / "site_snapshot_5.zip";
+  std::string previous = zipfile::setZipLibrary("libtavrik-nozip.so.4");
+  auto st = app::writeSnapshot(site, archive);
+  zipfile::setZipLibrary(previous);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "write " + archive.string() +
+                                    ": cannot load libtavrik-nozip.so.4: cannot open shared object "
+                                    "file: No such file or directory");
+  EXPECT_TRUE(fs::is_empty(backups));
+
+  ASSERT_TRUE(app::writeSnapshot(site, archive));
+  auto entries = readZip(archive);
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].second.content, "kept");
 }
 
 TEST(Snapshot, ThroughTheEngineNamesTheArchiveBySiteAndTime) {

@@ -1,22 +1,22 @@
 #include "zipfile/reader.hpp"
 
-#include <zip.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <vector>
 
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "zipfile/zip_api.hpp"
 
 namespace tavrik::zipfile {
 
 namespace fs = std::filesystem;
 
 struct Reader::Impl {
+  const ZipApi* zip = nullptr;
   zip_t* za = nullptr;
   ~Impl() {
-    if (za != nullptr) zip_discard(za);
+    if (za != nullptr) zip->discard(za);
   }
 };
 
@@ -25,33 +25,37 @@ Reader::~Reader() = default;
 Reader::Reader(Reader&&) noexcept = default;
 
 Result<Reader> Reader::Open(const fs::path& archive) {
+  auto api = zipApi();
+  if (!api) return fail(wrap("open archive " + archive.string() + ": ", api.error()));
+  const ZipApi& zip = **api;
   int zerr = 0;
-  zip_t* za = zip_open(files::utf8(archive).c_str(), ZIP_RDONLY, &zerr);
+  zip_t* za = zip.open(files::utf8(archive).c_str(), ZIP_RDONLY, &zerr);
   if (za == nullptr) {
     zip_error_t ze;
-    zip_error_init_with_code(&ze, zerr);
-    std::string why = zip_error_strerror(&ze);
-    zip_error_fini(&ze);
+    zip.error_init_with_code(&ze, zerr);
+    std::string why = zip.error_strerror(&ze);
+    zip.error_fini(&ze);
     return fail("open archive " + archive.string() + ": " + strings::toLower(why));
   }
   auto impl = std::make_unique<Impl>();
+  impl->zip = &zip;
   impl->za = za;
   return Reader(std::move(impl));
 }
 
 int64_t Reader::size() const {
-  zip_int64_t n = zip_get_num_entries(impl_->za, 0);
+  zip_int64_t n = impl_->zip->get_num_entries(impl_->za, 0);
   return n < 0 ? 0 : n;
 }
 
 bool Reader::entry(int64_t index, Entry& out) const {
   auto idx = static_cast<zip_uint64_t>(index);
-  const char* stored = zip_get_name(impl_->za, idx, ZIP_FL_ENC_GUESS);
+  const char* stored = impl_->zip->get_name(impl_->za, idx, ZIP_FL_ENC_GUESS);
   if (stored == nullptr || *stored == '\0') return false;
   out.name = stored;
   zip_uint8_t opsys = 0;
   zip_uint32_t attrs = 0;
-  zip_file_get_external_attributes(impl_->za, idx, 0, &opsys, &attrs);
+  impl_->zip->file_get_external_attributes(impl_->za, idx, 0, &opsys, &attrs);
   out.mode = opsys == ZIP_OPSYS_UNIX ? (attrs >> 16) : 0;
   out.isDir = (out.mode & 0170000) == 0040000 || out.name.back() == '/' || out.name.back() == '\\';
   return true;
@@ -59,23 +63,23 @@ bool Reader::entry(int64_t index, Entry& out) const {
 
 Status Reader::copyTo(int64_t index, const fs::path& target) const {
   auto idx = static_cast<zip_uint64_t>(index);
-  const char* stored = zip_get_name(impl_->za, idx, ZIP_FL_ENC_GUESS);
+  const char* stored = impl_->zip->get_name(impl_->za, idx, ZIP_FL_ENC_GUESS);
   const std::string name = stored == nullptr ? "#" + std::to_string(index) : stored;
   std::FILE* out = files::openStream(target, "wb");
   if (out == nullptr) return fail("create " + target.string() + ": " + files::errnoText(errno));
-  zip_file_t* zf = zip_fopen_index(impl_->za, idx, 0);
+  zip_file_t* zf = impl_->zip->fopen_index(impl_->za, idx, 0);
   if (zf == nullptr) {
     std::fclose(out);
     return fail("open entry " + name + ": " +
-                strings::toLower(zip_error_strerror(zip_get_error(impl_->za))));
+                strings::toLower(impl_->zip->error_strerror(impl_->zip->get_error(impl_->za))));
   }
   Status copied;
   std::vector<char> buf(64 * 1024);
   for (;;) {
-    zip_int64_t n = zip_fread(zf, buf.data(), buf.size());
+    zip_int64_t n = impl_->zip->fread(zf, buf.data(), buf.size());
     if (n < 0) {
       copied = fail("read entry " + name + ": " +
-                    strings::toLower(zip_error_strerror(zip_file_get_error(zf))));
+                    strings::toLower(impl_->zip->error_strerror(impl_->zip->file_get_error(zf))));
       break;
     }
     if (n == 0) break;
@@ -84,7 +88,7 @@ Status Reader::copyTo(int64_t index, const fs::path& target) const {
       break;
     }
   }
-  zip_fclose(zf);
+  impl_->zip->fclose(zf);
   if (std::fclose(out) != 0 && copied)
     copied = fail("write " + target.string() + ": " + files::errnoText(errno));
   return copied;
