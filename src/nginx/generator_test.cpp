@@ -169,8 +169,8 @@ TEST(Generator, WritesTheVHostOfEachFrameworkInBothListenForms) {
       ASSERT_TRUE(g->GenerateVHost(9081, site("shop.test", c.path, c.publicDir, c.framework)));
       auto text = files::readFile(d.vhosts / "shop.test.conf");
       ASSERT_TRUE(text) << text.error().message;
-      EXPECT_EQ(*text, expectedVHost("shop.test", c.root, d.ssl.string(), d.logs.string(), c.rule,
-                                     9081, modern));
+      EXPECT_EQ(*text, expectedVHost("shop.test", c.root, d.ssl.generic_string(),
+                                     d.logs.generic_string(), c.rule, 9081, modern));
     }
     EXPECT_EQ(listDir(d.vhosts), std::vector<std::string>{"shop.test.conf"});
   }
@@ -184,7 +184,7 @@ TEST(Generator, UsesForwardSlashesForItsOwnDirectories) {
   ASSERT_TRUE(g);
   auto text = (*g)->RenderVHost(9083, site("a.test", "/srv/a", "", "custom"));
   ASSERT_TRUE(text) << text.error().message;
-  std::string want = "    ssl_certificate \"" + d.base.string() + "/c/ssl/a.test.pem\";\n";
+  std::string want = "    ssl_certificate \"" + d.base.generic_string() + "/c/ssl/a.test.pem\";\n";
   EXPECT_NE(text->find(want), std::string::npos) << *text;
 }
 
@@ -194,8 +194,8 @@ TEST(Generator, GeneratingAgainReplacesTheFile) {
   ASSERT_TRUE(g->GenerateVHost(9083, site("shop.test", "/srv/sites/shop", "public", "laravel")));
   ASSERT_TRUE(g->GenerateVHost(9074, site("shop.test", "/srv/other", "", "wordpress")));
   EXPECT_EQ(*files::readFile(d.vhosts / "shop.test.conf"),
-            expectedVHost("shop.test", "/srv/other", d.ssl.string(), d.logs.string(),
-                          kWordPressRule, 9074, true));
+            expectedVHost("shop.test", "/srv/other", d.ssl.generic_string(),
+                          d.logs.generic_string(), kWordPressRule, 9074, true));
   EXPECT_EQ(listDir(d.vhosts), std::vector<std::string>{"shop.test.conf"});
 }
 
