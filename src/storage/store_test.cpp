@@ -179,8 +179,12 @@ TEST_F(StoreTest, InitialWriteFailureFailsTheStore) {
   ASSERT_TRUE(files::writeFile(dir_ / "data", "a file where the directory should be"));
   auto s = storage::NewStore(file_);
   ASSERT_FALSE(s);
-  EXPECT_EQ(s.error().message,
-            "failed to initialize store: write " + file_.string() + ".tmp: not a directory");
+  // The system's own words for writing below a file, as the platform reports them.
+  auto direct = files::writeFileAtomic(file_, "{}");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(s.error().message, "failed to initialize store: " + direct.error().message);
+  EXPECT_EQ(direct.error().message.rfind("write " + file_.string() + ".tmp: ", 0), 0u)
+      << direct.error().message;
 }
 
 // A change that did not reach the file is not in the list either: the caller was told it failed.
