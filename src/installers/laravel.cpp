@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -324,6 +325,21 @@ bool composerInstallKnows(const platform::Command& composer, const std::string& 
 
 }  // namespace
 
+std::unique_lock<std::mutex> lockMigrations(const std::string& siteDir) {
+  static std::mutex mu;
+  static std::map<std::string, std::unique_ptr<std::mutex>> perSite;  // guarded by mu
+  std::mutex* site;
+  {
+    std::lock_guard lock(mu);
+    fs::path key = fs::path(siteDir).lexically_normal();
+    if (!key.has_filename() && key.has_relative_path()) key = key.parent_path();  // "site/"
+    auto& m = perSite[key.generic_string()];
+    if (!m) m = std::make_unique<std::mutex>();
+    site = m.get();
+  }
+  return std::unique_lock(*site);
+}
+
 platform::Command LaravelInstaller::composerInstallCommand(const std::string& baseDir,
                                                            const std::string& siteDir) {
   platform::Command cmd = composerCommand(baseDir, siteDir, {});
@@ -351,6 +367,7 @@ void LaravelInstaller::runComposerInstall(const std::string& baseDir, const std:
   migrate.args = {"artisan", "migrate", "--force"};
   migrate.workDir = siteDir;
   migrate.env = cmd.env;
+  auto held = lockMigrations(siteDir);
   (void)platform::runCommand(migrate);
 }
 

@@ -8,6 +8,7 @@
 // background run is a detached thread that touches only the site's directory and is never joined.
 
 #include <filesystem>
+#include <mutex>
 #include <string>
 
 #include "core/error.hpp"
@@ -84,6 +85,11 @@ platform::Command composerCommand(const std::string& baseDir, const std::string&
 
 // The environment entries that composer and artisan runs get (see composerCommand).
 std::vector<std::pair<std::string, std::string>> stackPHPEnv(const std::string& baseDir);
+
+// Holds `artisan migrate` on one site folder to one run at a time: the install's own migration
+// after Composer and a kit's set-up both migrate, and two at once race on the migrations table
+// ("Table 'migrations' already exists"). Folders are compared in their normal form.
+std::unique_lock<std::mutex> lockMigrations(const std::string& siteDir);
 
 // cacheDir empty: the default cache, and the default base directory; otherwise the base
 // directory is the cache's parent. Creates the cache (failure not reported); reads the skeleton

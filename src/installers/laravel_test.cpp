@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <regex>
 #include <thread>
 
@@ -240,6 +241,28 @@ TEST_F(LaravelTest, ComposerFromPharThenMigrate) {
             phar +
                 " install --no-interaction --prefer-dist --no-security-blocking\n"
                 "artisan migrate --force\n");
+}
+
+// A kit's set-up migrating the same site holds the install's own migration back until it ends;
+// another site's migration holds nothing up.
+TEST_F(LaravelTest, MigratesOnlyWhenNoOtherMigrationOfTheSiteRuns) {
+  fs::path site = tmp_.path() / "site";
+  LaravelInstaller::writeDefaultSkeleton(site.string(), config());
+  auto held = lockMigrations((tmp_.path() / "." / "site" / "").string());
+  auto other = lockMigrations((tmp_.path() / "other").string());
+  auto install = std::async(std::launch::async, [&] {
+    LaravelInstaller::runComposerInstall(base_.string(), site.string());
+  });
+  ASSERT_TRUE(waitFor(site / "storage" / "logs" / "composer.log"));
+  EXPECT_EQ(install.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+  std::string phar = (base_ / "bin" / "composer.phar").string();
+  const std::string composerCall =
+      phar + " install --no-interaction --prefer-dist --no-security-blocking\n";
+  EXPECT_EQ(testsupport::read(site / "storage" / "logs" / "php-calls.log"), composerCall);
+  held.unlock();
+  install.get();
+  EXPECT_EQ(testsupport::read(site / "storage" / "logs" / "php-calls.log"),
+            composerCall + "artisan migrate --force\n");
 }
 
 // The option that lets an install go past security advisories goes only to a Composer whose

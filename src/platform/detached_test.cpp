@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "core/strings.hpp"
 #include "platform/files.hpp"
@@ -26,7 +27,9 @@ TEST(StartDetached, RunsInItsOwnSessionWithOnlyTheStandardStreams) {
   Command cmd{"sh",
               {"-c",
                "pwd; echo \"$TAVRIK_X\"; ps -o sid= -p $$ | tr -d ' '; echo $$; "
-               "ls /proc/$$/fd | sort -n | tr '\\n' ' '; echo; echo oops >&2; echo done"},
+               // Straight to the output: a pipe or redirection would hold descriptors of the
+               // shell's own while the listing runs.
+               "ls /proc/$$/fd; echo oops >&2; echo done"},
               tmp.path(),
               {{"TAVRIK_X", "v 1"}},
               {}};
@@ -36,13 +39,14 @@ TEST(StartDetached, RunsInItsOwnSessionWithOnlyTheStandardStreams) {
   ASSERT_TRUE(tavrik::testing::eventually(
       [&] { return tavrik::files::readFile(out).value_or("").ends_with("done\n"); }));
   auto lines = tavrik::strings::split(tavrik::files::readFile(out).value_or(""), '\n');
-  ASSERT_GE(lines.size(), 7u);
+  ASSERT_GE(lines.size(), 9u);
   EXPECT_EQ(lines[0], "before") << "output is appended";
   EXPECT_EQ(lines[1], tmp.path().string());
   EXPECT_EQ(lines[2], "v 1");
   EXPECT_EQ(lines[3], std::to_string(*pid)) << "it leads a session of its own";
   EXPECT_EQ(lines[4], std::to_string(*pid));
-  EXPECT_EQ(lines[5], "0 1 2 ") << "no descriptor of ours is inherited";
+  const std::vector<std::string> fds(lines.begin() + 5, lines.end() - 2);  // up to "done", ""
+  EXPECT_EQ(fds, (std::vector<std::string>{"0", "1", "2"})) << "no descriptor of ours is inherited";
   EXPECT_EQ(tavrik::files::readFile(err).value_or(""), "oops\n");
 }
 

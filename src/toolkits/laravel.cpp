@@ -164,7 +164,10 @@ Status LaravelToolkit::BootstrapNiche(const std::string& siteDir) const {
     return fail("ensure seeder autoload: " + st.error().message);
   if (auto st = runComposer(siteDir, {"dump-autoload", "--no-interaction"}); !st)
     return fail("composer dump-autoload: " + st.error().message);
-  RunOutput migrate = RunArtisan(siteDir, "migrate --force --no-interaction");
+  RunOutput migrate = [&] {
+    auto held = installers::lockMigrations(siteDir);
+    return RunArtisan(siteDir, "migrate --force --no-interaction");
+  }();
   if (!migrate.status) return fail("artisan migrate: " + migrate.status.error().message);
   RunOutput seed = RunArtisan(siteDir, kSeedCommand);
 
