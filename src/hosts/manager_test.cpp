@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 
+#include "platform/elevation.hpp"
 #include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -21,11 +23,15 @@ class RecordingRunner : public platform::Runner {
   explicit RecordingRunner(int exitCode) : exitCode_(exitCode) {}
   Result<platform::Output> Run(const platform::Command& cmd) override {
     commands.push_back(cmd);
-    if (cmd.args.size() == 5) copied = files::readFile(cmd.args[3]).value_or("<gone>");
+    // The temporary file the elevated copy reads, wherever the platform's command names it.
+    std::smatch m;
+    for (const auto& a : cmd.args)
+      if (std::regex_search(a, m, std::regex(R"([^"' ]*tavrik_hosts\.[^"' ]*)"))) from = m.str();
+    if (!from.empty()) copied = files::readFile(from).value_or("<gone>");
     return platform::Output{exitCode_, "", ""};
   }
   std::vector<platform::Command> commands;
-  std::string copied;
+  std::string from, copied;
 
  private:
   int exitCode_;
@@ -192,17 +198,20 @@ TEST(HostsManager, UnwritableFileGoesThroughTheElevatedCopy) {
     auto s = m.AddDomain("shop.test");
     ASSERT_EQ(runner.commands.size(), 1u);
     const auto& c = runner.commands[0];
-    EXPECT_EQ(c.program, "sudo");
-    ASSERT_EQ(c.args.size(), 5u);
-    EXPECT_EQ(c.args[4], file.string());
+    ASSERT_FALSE(runner.from.empty());
+    const platform::Command want = platform::elevatedCopyCommand(runner.from, file);
+    EXPECT_EQ(c.program, want.program);
+    EXPECT_EQ(c.args, want.args);
     EXPECT_EQ(runner.copied, kBegin + "127.0.0.1 shop.test\n" + kEnd);
-    EXPECT_FALSE(fs::exists(c.args[3]));  // the temporary file is gone afterwards
+    EXPECT_FALSE(fs::exists(runner.from));  // the temporary file is gone afterwards
     if (exitCode == 0) {
       EXPECT_TRUE(s);
     } else {
       ASSERT_FALSE(s);
-      EXPECT_EQ(s.error().message, "failed to write hosts file: write " + file.string() +
-                                       ": no such file or directory");
+      // The system's own words for writing there.
+      auto direct = files::writeFile(file, "");
+      ASSERT_FALSE(direct);
+      EXPECT_EQ(s.error().message, "failed to write hosts file: " + direct.error().message);
     }
   }
 }

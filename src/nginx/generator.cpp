@@ -158,7 +158,7 @@ Status Generator::DeleteVHost(std::string_view domain) const {
   std::error_code ec;
   fs::remove(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return fail(fmt::format("remove {}: {}", path.string(), files::errnoText(ec.value())));
+    return fail(fmt::format("remove {}: {}", path.string(), files::errorText(ec)));
   }
   return {};
 }

@@ -280,8 +280,12 @@ TEST(Generator, DeleteVHostReportsARemovalThatFails) {
   fs::create_directories(d.vhosts / "shop.test.conf" / "x");
   auto r = g->DeleteVHost("shop.test");
   ASSERT_FALSE(r);
+  // The system's own words for that removal ("directory not empty" here).
+  std::error_code ec;
+  fs::remove(d.vhosts / "shop.test.conf", ec);
+  ASSERT_TRUE(ec);
   EXPECT_EQ(r.error().message,
-            "remove " + (d.vhosts / "shop.test.conf").string() + ": directory not empty");
+            "remove " + (d.vhosts / "shop.test.conf").string() + ": " + files::errorText(ec));
 }
 
 TEST(Generator, RefusesAnUnparsableVersionAndKeepsItsListenForm) {

@@ -19,6 +19,15 @@ std::string errnoText(int err) {
   return s;
 }
 
+std::string errorText(const std::error_code& ec) {
+  const std::error_condition portable = ec.default_error_condition();
+  if (portable.category() == std::generic_category()) return errnoText(portable.value());
+  std::string s = ec.message();
+  while (!s.empty() && (s.back() == '\n' || s.back() == '\r' || s.back() == '.')) s.pop_back();
+  if (!s.empty()) s[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(s[0])));
+  return s;
+}
+
 std::string utf8(const fs::path& path) {
   const std::u8string text = path.u8string();
   return std::string(text.begin(), text.end());
@@ -75,7 +84,7 @@ std::unique_lock<std::mutex> lockPath(const fs::path& path) {
 Status makeDirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail("mkdir " + dir.string() + ": " + errnoText(ec.value()));
+  if (ec) return fail("mkdir " + dir.string() + ": " + errorText(ec));
   return {};
 }
 

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <system_error>
 
 #include "core/error.hpp"
 
@@ -51,5 +52,9 @@ std::FILE* openStream(const fs::path& path, const char* mode);
 
 // errno as text ("no such file or directory"), lower-case like the rest of our messages.
 std::string errnoText(int err);
+
+// The same words for an error code of the file system library, whose codes on Windows are the
+// system's own rather than C library numbers.
+std::string errorText(const std::error_code& ec);
 
 }  // namespace tavrik::files

@@ -315,7 +315,7 @@ Status ServiceManager::setAsideVHost(const fs::path& vhost) {
   aside += kSetAsideSuffix;
   std::error_code ec;
   fs::rename(vhost, aside, ec);
-  if (ec) return fail(fmt::format("rename {}: {}", vhost.string(), files::errnoText(ec.value())));
+  if (ec) return fail(fmt::format("rename {}: {}", vhost.string(), files::errorText(ec)));
   print(fmt::format("⚠️  [NGINX] {} fails nginx's configuration test; set aside as {}",
                     vhost.filename().string(), aside.filename().string()));
   return {};

@@ -50,7 +50,7 @@ Result<std::unique_ptr<Store>> Store::Open(const fs::path& filePath) {
       if (ec) {
         // The file cannot be moved out of the way; refuse to start rather than overwrite it.
         return fail("store file " + filePath.string() + " is unreadable (" + st.error().message +
-                    ") and cannot be moved aside: " + files::errnoText(ec.value()));
+                    ") and cannot be moved aside: " + files::errorText(ec));
       }
       console::line("⚠️  store file " + filePath.string() + " was unreadable (" +
                     st.error().message + "); kept as " + aside.string() +

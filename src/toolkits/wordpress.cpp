@@ -105,7 +105,7 @@ Result<std::optional<std::vector<WPPluginInfo>>> WordPressToolkit::ListPlugins(
   std::error_code ec;
   if (!fs::exists(dir, ec)) return std::optional<std::vector<WPPluginInfo>>();
   std::vector<std::string> names = sortedEntries(dir, ec);
-  if (ec) return fail("open " + dir.string() + ": " + files::errnoText(ec.value()));
+  if (ec) return fail("open " + dir.string() + ": " + files::errorText(ec));
 
   std::vector<WPPluginInfo> plugins;
   for (const std::string& name : names) {
