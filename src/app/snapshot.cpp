@@ -60,8 +60,6 @@ void walkSite(const fs::path& root, const std::vector<std::string>& leaveOut,
   walkDir(root, "");
 }
 
-std::string reasonOf(const std::error_code& ec) { return strings::toLower(ec.message()); }
-
 // A zip source that opens its file only when libzip reads it, so that a large site never holds
 // more than one descriptor, and that remembers which file failed and why.
 struct FileSource {
@@ -145,11 +143,7 @@ Status writeSnapshot(const fs::path& siteDir, const fs::path& archive) {
   // renames it into place only once it is complete; it removes the temporary file on failure.
   zip_t* za = zip.open(archiveName.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &zerr);
   if (za == nullptr) {
-    zip_error_t e;
-    zip.error_init_with_code(&e, zerr);
-    std::string reason = strings::toLower(zip.error_strerror(&e));
-    zip.error_fini(&e);
-    return fail("write " + archiveName + ": " + reason);
+    return fail("write " + archiveName + ": " + zipfile::errorCodeText(zip, zerr));
   }
   std::unique_ptr<zip_t, void (*)(zip_t*)> guard(za, zip.discard);
 
@@ -186,7 +180,7 @@ Status writeSnapshot(const fs::path& siteDir, const fs::path& archive) {
           std::error_code ec;
           fs::path target = fs::read_symlink(e.path, ec);
           if (ec) {
-            if (failure.empty()) failure = "read " + e.rel + ": " + reasonOf(ec);
+            if (failure.empty()) failure = "read " + e.rel + ": " + files::errorText(ec);
             return;
           }
           // libzip frees the copy with the source.
@@ -200,7 +194,7 @@ Status writeSnapshot(const fs::path& siteDir, const fs::path& archive) {
         // Directories add no entry of their own; sockets, pipes and devices hold no data.
       },
       [&](const std::string& rel, const std::error_code& ec) {
-        if (failure.empty()) failure = "read " + rel + ": " + reasonOf(ec);
+        if (failure.empty()) failure = "read " + rel + ": " + files::errorText(ec);
       });
   if (!failure.empty()) return fail(failure);
 
@@ -237,7 +231,7 @@ Result<std::string> CreateSnapshot(ServerEngine& engine, const std::string& id) 
 Status copySiteFiles(const fs::path& from, const fs::path& to) {
   std::vector<std::string> failures;
   auto failed = [&](const std::string& rel, const std::error_code& ec) {
-    failures.push_back("copy " + rel + ": " + reasonOf(ec));
+    failures.push_back("copy " + rel + ": " + files::errorText(ec));
   };
   // Removes what the fresh install put at `dest` when it is not of the wanted kind, so that
   // nothing is ever written through a link or onto a directory.

@@ -200,7 +200,7 @@ Result<fs::path> Download(const UpdateInfo* info, const fs::path& dir) {
   fs::rename(partial, target, ec);
   if (ec) {
     discard();
-    return fail("rename " + partial.string() + ": " + strings::toLower(ec.message()));
+    return fail("rename " + partial.string() + ": " + files::errorText(ec));
   }
   return target;
 }

@@ -24,6 +24,14 @@ Reader::Reader(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 Reader::~Reader() = default;
 Reader::Reader(Reader&&) noexcept = default;
 
+std::string errorCodeText(const ZipApi& zip, int code) {
+  zip_error_t e;
+  zip.error_init_with_code(&e, code);
+  std::string text = strings::toLower(zip.error_strerror(&e));
+  zip.error_fini(&e);
+  return text;
+}
+
 Result<Reader> Reader::Open(const fs::path& archive) {
   auto api = zipApi();
   if (!api) return fail(wrap("open archive " + archive.string() + ": ", api.error()));
@@ -31,11 +39,7 @@ Result<Reader> Reader::Open(const fs::path& archive) {
   int zerr = 0;
   zip_t* za = zip.open(files::utf8(archive).c_str(), ZIP_RDONLY, &zerr);
   if (za == nullptr) {
-    zip_error_t ze;
-    zip.error_init_with_code(&ze, zerr);
-    std::string why = zip.error_strerror(&ze);
-    zip.error_fini(&ze);
-    return fail("open archive " + archive.string() + ": " + strings::toLower(why));
+    return fail("open archive " + archive.string() + ": " + errorCodeText(zip, zerr));
   }
   auto impl = std::make_unique<Impl>();
   impl->zip = &zip;

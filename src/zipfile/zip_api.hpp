@@ -41,6 +41,9 @@ struct ZipApi {
   decltype(&::zip_error_fini) error_fini;
 };
 
+// libzip's words for one of its error codes (a failed zip_open's), lower-case like our messages.
+std::string errorCodeText(const ZipApi& zip, int code);
+
 // The table. A library that cannot be loaded is "cannot load <library>: <reason>", and is tried
 // again on the next call. Safe to call from any thread; the table lives as long as the process.
 Result<const ZipApi*> zipApi();
