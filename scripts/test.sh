@@ -1,16 +1,21 @@
 #!/bin/sh
-# Installs what the tests need, builds everything and runs every test suite.
+# Installs what the tests need, builds everything and runs every test suite: the Linux suites,
+# then the Windows programs cross-built and their suites run under wine. Fails if either fails.
+# Arguments go to CTest and select among the Linux suites only; "-L windows" runs only the
+# Windows suites.
 set -eu
 cd "$(dirname "$0")/.."
-# "-L windows": the Windows programs and their suites, cross-built and run under wine.
 case " $* " in
 *" -L windows "*) exec ./scripts/test-windows.sh ;;
 esac
 TAVRIK_SETUP_TEST=1 ./scripts/setup.sh
 cmake -S . -B build -DTAVRIK_BUILD_TESTS=ON >/dev/null
 cmake --build build -j "$(nproc)"
-cd build
 status=0
-ctest --output-on-failure "$@" || status=$?
-if [ -d ui-screenshots ]; then echo "Dashboard screenshots: $(pwd)/ui-screenshots"; fi
+(cd build && ctest --output-on-failure "$@") || status=$?
+if [ -d build/ui-screenshots ]; then echo "Dashboard screenshots: $(pwd)/build/ui-screenshots"; fi
+if [ $# -eq 0 ]; then
+  echo "Windows build and its suites under wine"
+  ./scripts/test-windows.sh || status=1
+fi
 exit $status
