@@ -1,6 +1,7 @@
 #!/bin/sh
 # Cross-builds the Windows programs and test suites (scripts/build-windows.sh) and runs the suites
-# under wine, in the wine prefix of the build folder. Arguments go to CTest.
+# under wine, in the wine prefix of the build folder, as many at once as there are processors.
+# Arguments go to CTest.
 set -eu
 cd "$(dirname "$0")/.."
 build=$(pwd)/build-windows
@@ -9,4 +10,4 @@ build=$(pwd)/build-windows
 # ends 30 seconds after the last test.
 WINEPREFIX=$build/wine WINEDEBUG=-all /usr/lib/wine/wineserver -p30 || true
 cd "$build"
-exec ctest --output-on-failure -L windows "$@"
+exec ctest --output-on-failure -j "$(nproc)" -L windows "$@"
