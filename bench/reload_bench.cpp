@@ -1,7 +1,9 @@
 // Applying a new vhost: the time from a written vhost file to nginx serving it (configuration
 // test and graceful reload) with HTTPS sites in place, whether a request in flight on
-// another site survives it, and a full restart for comparison. Real nginx and php-cgi; needs
-// the real ports: run it through scripts/bench.sh, which isolates it.
+// another site survives it, and, for comparison, the same with 2.5 times as many sites and a
+// full restart. Each round's new site is removed again (untimed) so that every round applies
+// to the same number of sites. Real nginx and php-cgi; needs the real ports: run it through
+// scripts/bench.sh, which isolates it.
 //
 //   reload_bench [rounds] [sites]   (default 15 rounds, 10 sites)
 
@@ -42,23 +44,41 @@ int main(int argc, char** argv) {
   auto& mgr = stack->mgr;
   const nginx::Generator& gen = *stack->gen;
 
-  std::vector<double> apply;
-  for (int i = 0; i < rounds; ++i) {
-    std::string name = "new" + std::to_string(i);
-    if (!addSite(gen, base, name, "<?php echo 'new';")) return 1;
-    auto t0 = Clock::now();
-    auto st = mgr->ApplyVHost(gen.vhostPath(name + ".test"));
-    apply.push_back(ms(Clock::now() - t0));
-    // Each on a connection of its own: every worker that takes connections must serve it.
-    for (int check = 0; check < 4; ++check) {
-      std::string got = fetch(name + ".test", "/");
-      if (!st || got != "new") {
-        std::fprintf(stderr, "%s is not served after its reload (%s): got \"%s\"\n", name.c_str(),
-                     st ? "applied" : st.error().message.c_str(), got.c_str());
-        return 1;
+  // Each round adds a site, applies it, checks that it is served and takes it away again.
+  auto applyRounds = [&](const std::string& prefix,
+                         int count) -> std::optional<std::vector<double>> {
+    std::vector<double> times;
+    for (int i = 0; i < count; ++i) {
+      std::string name = prefix + std::to_string(i);
+      if (!addSite(gen, base, name, "<?php echo 'new';")) return std::nullopt;
+      auto t0 = Clock::now();
+      auto st = mgr->ApplyVHost(gen.vhostPath(name + ".test"));
+      times.push_back(ms(Clock::now() - t0));
+      // Each on a connection of its own: every worker that takes connections must serve it.
+      for (int check = 0; check < 4; ++check) {
+        std::string got = fetch(name + ".test", "/");
+        if (!st || got != "new") {
+          std::fprintf(stderr, "%s is not served after its reload (%s): got \"%s\"\n", name.c_str(),
+                       st ? "applied" : st.error().message.c_str(), got.c_str());
+          return std::nullopt;
+        }
+      }
+      if (!gen.DeleteVHost(name + ".test") || !mgr->ReloadNginx()) {
+        std::fprintf(stderr, "%s could not be taken away again\n", name.c_str());
+        return std::nullopt;
       }
     }
-  }
+    return times;
+  };
+  auto apply = applyRounds("new", rounds);
+  if (!apply) return 1;
+  // The same with more sites in place.
+  const int kMoreSites = kSites * 5 / 2;
+  for (int i = kSites; i < kMoreSites; ++i)
+    if (!addSite(gen, base, "site" + std::to_string(i), "<?php echo 'hi';")) return 1;
+  if (!mgr->ReloadNginx()) return 1;
+  auto applyMore = applyRounds("more", std::max(3, rounds / 3));
+  if (!applyMore) return 1;
 
   // A request that takes two seconds, with a site created while it runs.
   std::string slowBody;
@@ -77,11 +97,14 @@ int main(int argc, char** argv) {
   }
   mgr->StopAll();
 
-  double med = median(apply);
+  double med = median(*apply);
   std::printf(
       "applying a new vhost (config test + graceful reload, %d HTTPS sites): median %.0f ms"
       ", max %.0f ms  [goal <= 60 ms] %s\n",
-      kSites, med, *std::max_element(apply.begin(), apply.end()), med <= 60 ? "met" : "NOT MET");
+      kSites, med, *std::max_element(apply->begin(), apply->end()), med <= 60 ? "met" : "NOT MET");
+  std::printf("for comparison, the same with %d HTTPS sites: median %.0f ms, max %.0f ms\n",
+              kMoreSites, median(*applyMore),
+              *std::max_element(applyMore->begin(), applyMore->end()));
   std::printf("request in flight while a site is created: %s  [goal: not cut] %s\n",
               kept ? "completed" : "cut", kept ? "met" : "NOT MET");
   std::printf("for comparison, a full nginx restart: median %.0f ms\n", median(restart));
