@@ -1,7 +1,9 @@
 // A PHP page printing "hi" over HTTPS: requests per second through our nginx and PHP pool,
 // against a tuned nginx with php-fpm (static workers, kept-alive FastCGI connections) on the same
-// machine, both at 1 and at 16 connections. Needs wrk and php-fpm8.2 (scripts/bench.sh installs
-// them) and the real ports: run it through scripts/bench.sh, which isolates it.
+// machine, both at 1 and at 16 connections. For comparison it also measures the same php-fpm
+// reached the way a site's vhost reaches its pool: a new TCP connection for every request and a
+// per-site access log. Needs wrk and php-fpm8.2 (scripts/bench.sh installs them) and the real
+// ports: run it through scripts/bench.sh, which isolates it.
 //
 //   php_bench [seconds per run]   (default 4)
 
@@ -25,6 +27,8 @@ using namespace tavrik::bench;
 namespace {
 
 constexpr int kTunedPort = 8443;
+constexpr int kPlainPort = 8444;  // php-fpm reached as a site's vhost reaches its pool
+constexpr int kFpmTcpPort = 9084;
 
 // Requests per second that wrk measured; 0 when it failed or any answer was not a success (a
 // server answering errors fast is no reference).
@@ -79,25 +83,38 @@ http {{
             fastcgi_pass fpm;
         }}
     }}
+    server {{
+        listen 127.0.0.1:{plainPort} ssl;
+        server_name hi.test;
+        root "{site}";
+        ssl_certificate "{base}/bench-cert.pem";
+        ssl_certificate_key "{base}/bench-key.pem";
+        access_log {dir}/hi.test_access.log;
+        location ~ \.php$ {{
+            include {base}/nginx/conf/fastcgi_params;
+            fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;
+            fastcgi_pass 127.0.0.1:{fpmTcpPort};
+        }}
+    }}
 }}
 )",
                             fmt::arg("dir", dir.string()), fmt::arg("site", site.string()),
-                            fmt::arg("base", base.string()), fmt::arg("port", kTunedPort));
+                            fmt::arg("base", base.string()), fmt::arg("port", kTunedPort),
+                            fmt::arg("plainPort", kPlainPort), fmt::arg("fpmTcpPort", kFpmTcpPort));
 }
 
 std::string fpmConf(const fs::path& dir) {
-  return fmt::format(R"([global]
-pid = {dir}/fpm.pid
-error_log = {dir}/fpm.log
-daemonize = no
-[www]
-listen = {dir}/fpm.sock
-pm = static
-pm.max_children = 8
-pm.max_requests = 1000
-)",
+  std::string user = ::geteuid() == 0 ? "user = root\ngroup = root\n" : "";
+  auto pool = [&](std::string_view name, const std::string& listen) {
+    return fmt::format(
+        "[{}]\nlisten = {}\npm = static\npm.max_children = 8\n"
+        "pm.max_requests = 1000\n{}",
+        name, listen, user);
+  };
+  return fmt::format("[global]\npid = {dir}/fpm.pid\nerror_log = {dir}/fpm.log\ndaemonize = no\n",
                      fmt::arg("dir", dir.string())) +
-         (::geteuid() == 0 ? "user = root\ngroup = root\n" : "");
+         pool("www", (dir / "fpm.sock").string()) +
+         pool("tcp", fmt::format("127.0.0.1:{}", kFpmTcpPort));
 }
 
 }  // namespace
@@ -131,7 +148,7 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  for (int port : {443, kTunedPort}) {
+  for (int port : {443, kTunedPort, kPlainPort}) {
     auto page = platform::runCommand(
         {"curl",
          {"-sk", "--max-time", "10", "--resolve", fmt::format("hi.test:{}:127.0.0.1", port),
@@ -145,12 +162,14 @@ int main(int argc, char** argv) {
   // Warm both (opcache, TLS session caches), then alternate, keeping each one's best run.
   (void)wrk(443, 4, 1);
   (void)wrk(kTunedPort, 4, 1);
+  (void)wrk(kPlainPort, 4, 1);
   bool allMet = true;
   for (int connections : {1, 16}) {
-    double ours = 0, ref = 0;
+    double ours = 0, ref = 0, plain = 0;
     for (int round = 0; round < 2; ++round) {
       ours = std::max(ours, wrk(443, connections, seconds));
       ref = std::max(ref, wrk(kTunedPort, connections, seconds));
+      plain = std::max(plain, wrk(kPlainPort, connections, seconds));
     }
     double ratio = ref > 0 ? ours / ref : 0;
     allMet = allMet && ratio >= 0.9;
@@ -159,6 +178,10 @@ int main(int argc, char** argv) {
         "%.0f req/s = %.2fx  [goal >= 0.9x] %s\n",
         connections, connections > 1 ? "s" : " ", ours, ref, ratio,
         ratio >= 0.9 ? "met" : "NOT MET");
+    std::printf(
+        "    for comparison, php-fpm over a new TCP connection per request with an access log: "
+        "%.0f req/s = %.2fx of the tuned one; ours = %.2fx of it\n",
+        plain, ref > 0 ? plain / ref : 0, plain > 0 ? ours / plain : 0);
   }
   platform::killProcessTree(*nginx);
   platform::killProcessTree(*fpm);
