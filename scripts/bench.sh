@@ -4,7 +4,8 @@ set -eu
 cd "$(dirname "$0")/.."
 # The bench list adds a load generator and the reference PHP server.
 TAVRIK_SETUP_BENCH=1 ./scripts/setup.sh
-cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=Release -DTAVRIK_BUILD_TESTS=OFF -DTAVRIK_BUILD_BENCH=ON >/dev/null
+# Built as scripts/run.sh builds the daemon, optimised for size.
+cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=MinSizeRel -DTAVRIK_BUILD_TESTS=OFF -DTAVRIK_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" --target site_bench store_bench reload_bench php_bench coldstart_bench tavrikd \
   sitelist_bench load_bench idle_bench
 ./build-bench/bench/store_bench

@@ -4,7 +4,9 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
-cmake -S . -B build-release -DCMAKE_BUILD_TYPE=Release -DTAVRIK_BUILD_TESTS=OFF >/dev/null
+# Optimised for size: the daemon spends most of its life idle, and its own code is a good part
+# of its resident memory.
+cmake -S . -B build-release -DCMAKE_BUILD_TYPE=MinSizeRel -DTAVRIK_BUILD_TESTS=OFF >/dev/null
 cmake --build build-release -j "$(nproc)" --target tavrikd
 
 # Browsers trust the sites' certificates once mkcert's local authority is installed.
