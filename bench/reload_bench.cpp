@@ -2,8 +2,10 @@
 // test and graceful reload) with HTTPS sites in place, whether a request in flight on
 // another site survives it, and, for comparison, the same with 2.5 times as many sites and a
 // full restart. Each round's new site is removed again (untimed) so that every round applies
-// to the same number of sites. Real nginx and php-cgi; needs the real ports: run it through
-// scripts/bench.sh, which isolates it.
+// to the same number of sites. nginx's master takes no signal for a tenth of a second after it
+// started the workers of a reload, so a round starts once that is over, and an apply that comes
+// right after another reload is shown apart. Real nginx and php-cgi; needs the real ports: run it
+// through scripts/bench.sh, which isolates it.
 //
 //   reload_bench [rounds] [sites]   (default 15 rounds, 10 sites)
 
@@ -45,8 +47,8 @@ int main(int argc, char** argv) {
   const nginx::Generator& gen = *stack->gen;
 
   // Each round adds a site, applies it, checks that it is served and takes it away again.
-  auto applyRounds = [&](const std::string& prefix,
-                         int count) -> std::optional<std::vector<double>> {
+  auto applyRounds = [&](const std::string& prefix, int count,
+                         bool settle) -> std::optional<std::vector<double>> {
     std::vector<double> times;
     for (int i = 0; i < count; ++i) {
       std::string name = prefix + std::to_string(i);
@@ -67,17 +69,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s could not be taken away again\n", name.c_str());
         return std::nullopt;
       }
+      if (settle) std::this_thread::sleep_for(std::chrono::milliseconds(200));
     }
     return times;
   };
-  auto apply = applyRounds("new", rounds);
-  if (!apply) return 1;
+  auto apply = applyRounds("new", rounds, true);
+  auto applyAfterReload = applyRounds("next", std::max(3, rounds / 3), false);
+  if (!apply || !applyAfterReload) return 1;
   // The same with more sites in place.
   const int kMoreSites = kSites * 5 / 2;
   for (int i = kSites; i < kMoreSites; ++i)
     if (!addSite(gen, base, "site" + std::to_string(i), "<?php echo 'hi';")) return 1;
   if (!mgr->ReloadNginx()) return 1;
-  auto applyMore = applyRounds("more", std::max(3, rounds / 3));
+  auto applyMore = applyRounds("more", std::max(3, rounds / 3), true);
   if (!applyMore) return 1;
 
   // A request that takes two seconds, with a site created while it runs.
@@ -102,6 +106,9 @@ int main(int argc, char** argv) {
       "applying a new vhost (config test + graceful reload, %d HTTPS sites): median %.0f ms"
       ", max %.0f ms  [goal <= 60 ms] %s\n",
       kSites, med, *std::max_element(apply->begin(), apply->end()), med <= 60 ? "met" : "NOT MET");
+  std::printf("for comparison, the same right after another reload: median %.0f ms, max %.0f ms\n",
+              median(*applyAfterReload),
+              *std::max_element(applyAfterReload->begin(), applyAfterReload->end()));
   std::printf("for comparison, the same with %d HTTPS sites: median %.0f ms, max %.0f ms\n",
               kMoreSites, median(*applyMore),
               *std::max_element(applyMore->begin(), applyMore->end()));
