@@ -1,10 +1,11 @@
 #include "core/console.hpp"
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -16,6 +17,15 @@ using namespace tavrik;
 
 namespace {
 
+// The file as a text reader of this platform sees it: line ends as the platform writes them to a
+// text stream (CR LF on Windows) come back as one line feed.
+std::string readText(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
 TEST(Console, CaptureKeepsWholeLinesInOrder) {
   console::Capture capture;
   console::line("🚀 first");
@@ -24,21 +34,22 @@ TEST(Console, CaptureKeepsWholeLinesInOrder) {
   EXPECT_EQ(capture.lines(), (std::vector<std::string>{"🚀 first", "", "⚠️  [ADMINER] third"}));
 }
 
-// Standard output pointed at a file, as the launcher does (so the stream is fully buffered):
-// every line is there as soon as line() returns, and lines of concurrent writers never mix.
+// Standard output pointed at a file, as the launcher does (so the stream is fully buffered, and
+// in text mode, as a program's standard output starts): every line is there as soon as line()
+// returns, and lines of concurrent writers never mix.
 TEST(Console, LinesReachStandardOutputWholeAndAtOnce) {
   tavrik::testing::TempDir dir("console");
   const auto out = dir.path() / "out.log";
   std::fflush(stdout);
-  int saved = ::dup(STDOUT_FILENO);
+  int saved = ::dup(::fileno(stdout));
   ASSERT_GE(saved, 0);
-  int fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ASSERT_GE(fd, 0);
-  ::dup2(fd, STDOUT_FILENO);
-  ::close(fd);
+  std::FILE* file = files::openStream(out, "w");
+  ASSERT_NE(file, nullptr);
+  ::dup2(::fileno(file), ::fileno(stdout));
+  std::fclose(file);
 
   console::line("one");
-  std::string afterOne = *files::readFile(out);
+  std::string afterOne = readText(out);
 
   const std::string a(300, 'a'), b(300, 'b');
   std::vector<std::thread> writers;
@@ -47,10 +58,10 @@ TEST(Console, LinesReachStandardOutputWholeAndAtOnce) {
       for (int i = 0; i < 200; ++i) console::line(*text);
     });
   for (auto& t : writers) t.join();
-  std::string all = *files::readFile(out);
+  std::string all = readText(out);
 
   std::fflush(stdout);
-  ::dup2(saved, STDOUT_FILENO);
+  ::dup2(saved, ::fileno(stdout));
   ::close(saved);
 
   EXPECT_EQ(afterOne, "one\n");

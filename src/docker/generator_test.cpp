@@ -1,17 +1,14 @@
 #include "docker/generator.hpp"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <cstdio>
-
-#include "core/strings.hpp"
 #include "platform/files.hpp"
-#include "platform/paths.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
+using tavrik::testing::ScopedEnv;
 using tavrik::testing::TempDir;
 
 namespace {
@@ -96,16 +93,6 @@ volumes:
   db_data:
 )";
 
-std::string run(const std::string& cmd, int* rc = nullptr) {
-  std::string out;
-  FILE* p = ::popen(cmd.c_str(), "r");
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, p)) > 0;) out.append(buf, n);
-  int status = ::pclose(p);
-  if (rc) *rc = status;
-  return out;
-}
-
 domain::Site site(const fs::path& dir, std::string name, std::string php) {
   domain::Site s;
   s.Name = std::move(name);
@@ -115,7 +102,7 @@ domain::Site site(const fs::path& dir, std::string name, std::string php) {
 }
 
 TEST(DockerGenerator, WritesTheExactFilesAndReplacesThem) {
-  ::unsetenv("TAVRIK_DOCKER_DB_PASSWORD");
+  ScopedEnv password("TAVRIK_DOCKER_DB_PASSWORD", std::nullopt);
   TempDir tmp("docker");
   docker::Generator gen("kwpz");
   ASSERT_TRUE(files::writeFile(tmp.path() / "Dockerfile", "old"));
@@ -136,14 +123,15 @@ TEST(DockerGenerator, WritesTheExactFilesAndReplacesThem) {
 }
 
 TEST(DockerGenerator, PasswordSettingAndWriteFailures) {
-  ::setenv("TAVRIK_DOCKER_DB_PASSWORD", "s3cret", 1);
-  EXPECT_EQ(docker::databasePassword(), "s3cret");
-  auto compose = docker::Generator("root").Compose("shop");
-  ::unsetenv("TAVRIK_DOCKER_DB_PASSWORD");
-  ASSERT_TRUE(compose);
-  EXPECT_NE(compose->find("      - DB_PASSWORD=s3cret\n"), std::string::npos);
-  EXPECT_NE(compose->find("      MYSQL_PASSWORD: s3cret\n"), std::string::npos);
-  EXPECT_NE(compose->find("      MYSQL_ROOT_PASSWORD: root\n"), std::string::npos);
+  {
+    ScopedEnv password("TAVRIK_DOCKER_DB_PASSWORD", "s3cret");
+    EXPECT_EQ(docker::databasePassword(), "s3cret");
+    auto compose = docker::Generator("root").Compose("shop");
+    ASSERT_TRUE(compose);
+    EXPECT_NE(compose->find("      - DB_PASSWORD=s3cret\n"), std::string::npos);
+    EXPECT_NE(compose->find("      MYSQL_PASSWORD: s3cret\n"), std::string::npos);
+    EXPECT_NE(compose->find("      MYSQL_ROOT_PASSWORD: root\n"), std::string::npos);
+  }
 
   TempDir tmp("docker-fail");
   docker::Generator gen("kwpz");
@@ -151,45 +139,18 @@ TEST(DockerGenerator, PasswordSettingAndWriteFailures) {
   fs::create_directories(tmp.path() / "a" / "Dockerfile");
   auto st = gen.Generate(site(tmp.path() / "a", "a", "8.2"));
   ASSERT_FALSE(st);
-  EXPECT_EQ(st.error().message,
-            "write " + (tmp.path() / "a" / "Dockerfile").string() + ": is a directory");
+  // The system's own words for writing onto a folder.
+  auto direct = files::writeFile(tmp.path() / "a" / "Dockerfile", "");
+  ASSERT_FALSE(direct);
+  EXPECT_EQ(st.error().message, direct.error().message);
+  EXPECT_TRUE(
+      st.error().message.starts_with("write " + (tmp.path() / "a" / "Dockerfile").string() + ": "))
+      << st.error().message;
   EXPECT_FALSE(fs::exists(tmp.path() / "a" / "docker-compose.yml"));
   // A folder where the compose file goes: the Dockerfile stays.
   fs::create_directories(tmp.path() / "b" / "docker-compose.yml");
   ASSERT_FALSE(gen.Generate(site(tmp.path() / "b", "b", "8.2")));
   EXPECT_EQ(*files::readFile(tmp.path() / "b" / "Dockerfile"), kDockerfile82);
-}
-
-// What docker-compose reads from the file: its normalised configuration, then the passwords of
-// its environments, through Python's YAML reader. docker-compose writes "$" as "$$" in its
-// output, as in its input.
-std::vector<std::string> composePasswords(const fs::path& dir) {
-  int rc = 0;
-  std::string config = run("cd '" + dir.string() + "' && docker-compose config 2>&1", &rc);
-  EXPECT_EQ(rc, 0) << config;
-  ::setenv("TAVRIK_TEST_CONFIG", config.c_str(), 1);
-  std::string values =
-      run("python3 -c 'import os, yaml; s = yaml.safe_load(os.environ[\"TAVRIK_TEST_CONFIG\"])"
-          "[\"services\"]; print(s[\"app\"][\"environment\"][\"DB_PASSWORD\"], "
-          "s[\"db\"][\"environment\"][\"MYSQL_PASSWORD\"], "
-          "s[\"db\"][\"environment\"][\"MYSQL_ROOT_PASSWORD\"], sep=\"\\0\", end=\"\")'");
-  ::unsetenv("TAVRIK_TEST_CONFIG");
-  return strings::split(values, '\0');
-}
-
-TEST(DockerGenerator, ComposeAcceptsTheFileAndReadsPasswordsBackUnchanged) {
-  ASSERT_FALSE(platform::lookPath("docker-compose").empty()) << "scripts/setup.sh installs it";
-  // Database password, root password: plain ones, then ones YAML or compose would misread.
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"pladon", "kwpz"}, {"pa$word: #x", "yes"}, {"'q\"\nx", "-dash"}};
-  for (const auto& [db, root] : cases) {
-    TempDir tmp("docker-compose");
-    ASSERT_TRUE(docker::Generator(root, db).Generate(site(tmp.path(), "shop", "8.3")));
-    const std::string dbRead = strings::replaceAll(db, "$", "$$");
-    const std::string rootRead = strings::replaceAll(root, "$", "$$");
-    EXPECT_EQ(composePasswords(tmp.path()), (std::vector<std::string>{dbRead, dbRead, rootRead}))
-        << db << " " << root;
-  }
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ Result<std::unique_ptr<HttpsFixture>> HttpsFixture::Start() {
       !writePem(keyPath, nullptr, serverKey.get()))
     return fail("https fixture: cannot write the certificates to " + dir.string());
 
-  fx->server_ = std::make_unique<httplib::SSLServer>(certPath.c_str(), keyPath.c_str());
+  fx->server_ =
+      std::make_unique<httplib::SSLServer>(certPath.string().c_str(), keyPath.string().c_str());
   if (!fx->server_->is_valid()) return fail("https fixture: the server rejected its certificate");
   HttpsFixture* self = fx.get();
   fx->server_->Get(".*", [self](const httplib::Request& req, httplib::Response& res) {
