@@ -4,6 +4,7 @@
 //
 //   coldstart_bench <tavrikd> [rounds]   (default 5)
 
+#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,12 +30,14 @@ struct Run {
   std::vector<std::pair<double, std::string>> lines;  // ms after launch, text
 };
 
-// True once GET /api/services answers (not just the port accepting).
+// True once GET /api/services answers (not just the port accepting). Asked from here, not
+// through a curl process, whose own start would be counted.
 bool apiAnswers() {
-  auto out = platform::runCommand(
-      {"curl",
-       {"-sf", "--max-time", "1", "-o", "/dev/null", "http://127.0.0.1:48120/api/services"}});
-  return out && out->exitCode == 0;
+  httplib::Client client("127.0.0.1", 48120);
+  client.set_connection_timeout(1);
+  client.set_read_timeout(1);
+  auto res = client.Get("/api/services");
+  return res && res->status == 200;
 }
 
 // Launches tavrikd, reads its lines while polling the API, then stops it with an interrupt and
