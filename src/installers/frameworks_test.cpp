@@ -126,7 +126,8 @@ TEST(JoomlaTest, ConfigurationText) {
   TempDir tmp("installers");
   fs::path site = tmp.path() / "shop";
   ASSERT_TRUE(JoomlaInstaller{}.Provision(site.string(), config()).has_value());
-  std::string dir = site.string();
+  // PHP reads the folders in the forward-slash form on every platform.
+  std::string dir = site.generic_string();
   EXPECT_EQ(maskSalts(testsupport::read(site / "configuration.php")),
             "<?php\nclass JConfig {\n\tpublic $offline = false;\n\tpublic $sitename = 'shop';\n"
             "\tpublic $editor = 'tinymce';\n\tpublic $dbtype = 'mysqli';\n"

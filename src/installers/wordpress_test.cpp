@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "installers/test_support.hpp"
+#include "platform/environment.hpp"
 #include "net/testing/https_fixture.hpp"
 
 namespace tavrik::installers {
@@ -34,14 +35,14 @@ class WordPressTest : public ::testing::Test {
     auto fx = HttpsFixture::Start();
     ASSERT_TRUE(fx.has_value()) << fx.error().message;
     fx_ = std::move(*fx);
-    ::setenv("TAVRIK_CA_BUNDLE", fx_->caFile().c_str(), 1);
-    ::setenv("TAVRIK_WORDPRESS_URL", fx_->url("/latest.zip").c_str(), 1);
+    platform::setEnvironment("TAVRIK_CA_BUNDLE", fx_->caFile().c_str());
+    platform::setEnvironment("TAVRIK_WORDPRESS_URL", fx_->url("/latest.zip").c_str());
     cache_ = tmp_.path() / "cache";
     site_ = tmp_.path() / "sites" / "blog";
   }
   void TearDown() override {
-    ::unsetenv("TAVRIK_CA_BUNDLE");
-    ::unsetenv("TAVRIK_WORDPRESS_URL");
+    platform::unsetEnvironment("TAVRIK_CA_BUNDLE");
+    platform::unsetEnvironment("TAVRIK_WORDPRESS_URL");
   }
   ProgressFunc recorder() {
     return [this](const std::string& s, const std::string& m, int p) {
@@ -205,7 +206,7 @@ TEST_F(WordPressTest, OtherStatusSkipsExtractionButWritesConfig) {
 }
 
 TEST_F(WordPressTest, PlainHttpAddressIsRefused) {
-  ::setenv("TAVRIK_WORDPRESS_URL", "http://127.0.0.1:1/latest.zip", 1);
+  platform::setEnvironment("TAVRIK_WORDPRESS_URL", "http://127.0.0.1:1/latest.zip");
   auto inst = NewWordPressInstaller(cache_.string());
   auto path = inst.downloadWordPressZip({});
   ASSERT_FALSE(path.has_value());

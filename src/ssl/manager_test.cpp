@@ -9,6 +9,8 @@
 
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -52,7 +54,7 @@ struct Fixture {
   tavrik::testing::TempDir tmp{"ssl"};
   fs::path base = tmp.path();
   fs::path ssl = base / "ssl";
-  fs::path mkcert = base / "bin" / "mkcert";
+  fs::path mkcert = base / "bin" / platform::programFileName("mkcert");
   FakeRunner runner;
   std::unique_ptr<Manager> mgr;
   Fixture() {
@@ -132,15 +134,17 @@ TEST(Manager, ReportsAnMkcertThatCannotStart) {
 TEST(Manager, FallsBackToMkcertOnTheSearchPath) {
   Fixture f;
   fs::path pathDir = f.base / "path";
-  makeExecutable(pathDir / "mkcert");
-  std::string oldPath = strings::getEnv("PATH");
-  ::setenv("PATH", (pathDir.string() + ":" + oldPath).c_str(), 1);
-  auto mgr = NewManager((f.base / "missing" / "mkcert").string(), f.ssl.string(), f.runner);
-  auto r = mgr->GenerateCert("shop.test");
-  ::setenv("PATH", oldPath.c_str(), 1);
+  const std::string name = platform::programFileName("mkcert");
+  makeExecutable(pathDir / name);
+  auto r = [&] {
+    tavrik::testing::ScopedEnv path(
+        "PATH", pathDir.string() + platform::pathListSeparator() + strings::getEnv("PATH"));
+    auto mgr = NewManager((f.base / "missing" / "mkcert").string(), f.ssl.string(), f.runner);
+    return mgr->GenerateCert("shop.test");
+  }();
   ASSERT_TRUE(r) << r.error().message;
   ASSERT_EQ(f.runner.commands.size(), 1u);
-  EXPECT_EQ(f.runner.commands[0].program, pathDir / "mkcert");
+  EXPECT_EQ(f.runner.commands[0].program, pathDir / name);
 }
 
 TEST(Manager, RefusesWhatIsNotAHostNameBeforeRunningOrRemoving) {

@@ -146,7 +146,9 @@ TEST_F(EnvTest, SaveMergesIntoTheExistingLines) {
 TEST_F(EnvTest, SavingAnEmptyMapWithoutAFileWritesOneLineFeed) {
   ASSERT_TRUE(env_.SaveEnv(dir_.string(), {}));
   EXPECT_EQ(read(dir_ / ".env"), "\n");
-  EXPECT_EQ(fs::status(dir_ / ".env").permissions() & fs::perms::all, fs::perms(0644));
+  // The mode of an ordinary file, as this platform shows it (0644 on POSIX).
+  ASSERT_TRUE(files::writeFile(dir_ / "plain", "", fs::perms(0644)));
+  EXPECT_EQ(fs::status(dir_ / ".env").permissions(), fs::status(dir_ / "plain").permissions());
 }
 
 TEST_F(EnvTest, ALineOverTheBufferFailsTheReadAndTheSaveKeepsTheFile) {

@@ -4,9 +4,11 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
 
 #include "net/testing/https_fixture.hpp"
 #include "platform/files.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace tavrik::updater {
@@ -26,9 +28,10 @@ class UpdaterCheckTest : public ::testing::Test {
     auto fx = HttpsFixture::Start();
     ASSERT_TRUE(fx.has_value()) << fx.error().message;
     fx_ = std::move(*fx);
-    ::setenv("TAVRIK_CA_BUNDLE", fx_->caFile().c_str(), 1);
+    bundle_.emplace("TAVRIK_CA_BUNDLE", fx_->caFile());
   }
-  void TearDown() override { ::unsetenv("TAVRIK_CA_BUNDLE"); }
+  void TearDown() override { bundle_.reset(); }
+  std::optional<tavrik::testing::ScopedEnv> bundle_;
 
   void serveManifest(const std::string& json) { fx_->Handle("/version.json", Route{.body = json}); }
   Result<UpdateInfo> check(const std::string& current) {
@@ -37,7 +40,8 @@ class UpdaterCheckTest : public ::testing::Test {
   std::vector<std::string> filesIn(const fs::path& dir) {
     std::vector<std::string> out;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(dir, ec)) out.push_back(e.path().filename());
+    for (const auto& e : fs::directory_iterator(dir, ec))
+      out.push_back(e.path().filename().string());
     return out;
   }
 

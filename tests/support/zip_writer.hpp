@@ -18,7 +18,7 @@ struct ZipEntry {
 // Writes the archive and returns false on failure.
 inline bool writeZip(const std::filesystem::path& file, const std::vector<ZipEntry>& entries) {
   int err = 0;
-  zip_t* za = zip_open(file.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  zip_t* za = zip_open(file.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
   if (za == nullptr) return false;
   for (const auto& e : entries) {
     zip_int64_t idx;
