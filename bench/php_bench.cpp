@@ -159,7 +159,7 @@ int main(int argc, char** argv) {
       return 1;
     }
   }
-  // Warm both (opcache, TLS session caches), then alternate, keeping each one's best run.
+  // Warm all three (opcache, TLS session caches), then alternate, keeping each one's best run.
   (void)wrk(443, 4, 1);
   (void)wrk(kTunedPort, 4, 1);
   (void)wrk(kPlainPort, 4, 1);
