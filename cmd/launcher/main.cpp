@@ -11,6 +11,7 @@
 #include "core/console.hpp"
 #include "core/strings.hpp"
 #include "platform/detached.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -28,7 +29,7 @@ constexpr std::chrono::seconds kCheckTimeout{4};
 
 // The server's own base directory: TAVRIK_BASE_DIR, else the platform's default.
 fs::path baseDir() {
-  std::string base = strings::getEnv("TAVRIK_BASE_DIR");
+  std::string base = platform::environmentValue("TAVRIK_BASE_DIR");
   return base.empty() ? fs::path(platform::defaultBaseDir()) : fs::path(base);
 }
 

@@ -12,6 +12,7 @@
 #include "app/engine.hpp"
 #include "core/console.hpp"
 #include "core/strings.hpp"
+#include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
 #include "updater/apply.hpp"
 #include "version/version.hpp"
@@ -26,7 +27,7 @@ int main() {
   tavrik::platform::blockInterrupt();
   tavrik::platform::ignoreBrokenPipes();
 
-  std::string baseDir = tavrik::strings::getEnv("TAVRIK_BASE_DIR");
+  std::string baseDir = tavrik::platform::environmentValue("TAVRIK_BASE_DIR");
   tavrik::console::line(std::string("🚀 Starting Tavrik Server Engine v") +
                         tavrik::version::kVersion);
 

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/strings.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "text/template.hpp"
 
@@ -128,8 +129,8 @@ std::vector<CodeReviewIssue> WavespeedClient::ReviewProjectCode(
 }
 
 WavespeedClient NewWavespeedClient() {
-  return WavespeedClient(strings::getEnv(kWavespeedKeySetting),
-                         strings::getEnvOr(kWavespeedURLSetting, kWavespeedDefaultURL));
+  return WavespeedClient(platform::environmentValue(kWavespeedKeySetting),
+                         platform::environmentValue(kWavespeedURLSetting, kWavespeedDefaultURL));
 }
 
 domain::ordered_json toJson(const GeneratedFile& f) {

@@ -13,6 +13,7 @@
 #include "core/strings.hpp"
 #include "domain/php.hpp"
 #include "installers/laravel.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -98,7 +99,7 @@ std::string resolveGitPath() {
   if (auto found = platform::lookPath("git"); !found.empty()) return found.string();
   // The fixed locations are Windows paths; elsewhere they are not even absolute.
   if (!fs::path(kProgramFilesGits[0]).is_absolute()) return "git";
-  const std::string localAppData = strings::getEnv("LOCALAPPDATA");
+  const std::string localAppData = platform::environmentValue("LOCALAPPDATA");
   std::vector<std::string> apps;
   if (!localAppData.empty()) {
     std::error_code ec;

@@ -6,6 +6,7 @@
 #include "app/engine.hpp"
 #include "app/test_engine.hpp"
 #include "core/strings.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -39,7 +40,7 @@ TEST(ResolveGitPath, FindsGitOnTheSearchPath) {
   TempDir dir("gitpath");
   const fs::path fake = dir.path() / "git";
   ASSERT_TRUE(files::writeFile(fake, "#!/bin/sh\n", fs::perms(0755)));
-  const std::string oldPath = strings::getEnv("PATH");
+  const std::string oldPath = platform::environmentValue("PATH");
   ::setenv("PATH", dir.path().c_str(), 1);
   const std::string found = app::resolveGitPath();
   ::setenv("PATH", (dir.path() / "none").c_str(), 1);
@@ -75,7 +76,7 @@ class ImportRefusal : public ::testing::Test {
     ASSERT_TRUE(files::writeFile(dir_.path() / "bin" / "git",
                                  "#!/bin/sh\necho \"$@\" >> '" + ran().string() + "'\nexit 1\n",
                                  fs::perms(0755)));
-    oldPath_ = strings::getEnv("PATH");
+    oldPath_ = platform::environmentValue("PATH");
     ::setenv("PATH", ((dir_.path() / "bin").string() + ":" + oldPath_).c_str(), 1);
   }
   void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }

@@ -7,7 +7,9 @@
 namespace tavrik::strings {
 
 namespace {
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
+bool isSpace(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
+}
 char lowerChar(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 }  // namespace
 
@@ -72,21 +74,12 @@ bool isHostName(std::string_view s) {
   for (const auto& label : split(s, '.')) {
     if (label.empty() || label.size() > 63) return false;
     for (char c : label) {
-      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+      bool ok =
+          (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
       if (!ok) return false;
     }
   }
   return true;
-}
-
-std::string getEnv(const char* name) {
-  const char* v = std::getenv(name);
-  return v ? std::string(v) : std::string();
-}
-
-std::string getEnvOr(const char* name, std::string_view fallback) {
-  std::string v = getEnv(name);
-  return v.empty() ? std::string(fallback) : v;
 }
 
 }  // namespace tavrik::strings

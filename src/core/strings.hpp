@@ -7,8 +7,8 @@
 
 namespace tavrik::strings {
 
-std::string trim(std::string_view s);             // strips ASCII white space at both ends
-std::string toLower(std::string_view s);          // ASCII only
+std::string trim(std::string_view s);     // strips ASCII white space at both ends
+std::string toLower(std::string_view s);  // ASCII only
 bool hasPrefix(std::string_view s, std::string_view prefix);
 bool hasSuffix(std::string_view s, std::string_view suffix);
 std::vector<std::string> split(std::string_view s, char sep);  // keeps empty pieces
@@ -18,10 +18,5 @@ bool equalFold(std::string_view a, std::string_view b);  // ASCII case-insensiti
 
 // A host name: labels of ASCII letters, digits and hyphens separated by single dots.
 bool isHostName(std::string_view s);
-
-// The value of an environment variable, or empty when unset.
-std::string getEnv(const char* name);
-// The value, or `fallback` when unset or empty.
-std::string getEnvOr(const char* name, std::string_view fallback);
 
 }  // namespace tavrik::strings

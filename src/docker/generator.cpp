@@ -8,6 +8,7 @@
 #include "core/strings.hpp"
 #include "domain/json.hpp"
 #include "domain/php.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 
 namespace tavrik::docker {
@@ -122,7 +123,9 @@ bool needsQuotes(std::string_view v) {
 
 }  // namespace
 
-std::string databasePassword() { return strings::getEnvOr("TAVRIK_DOCKER_DB_PASSWORD", "pladon"); }
+std::string databasePassword() {
+  return platform::environmentValue("TAVRIK_DOCKER_DB_PASSWORD", "pladon");
+}
 
 std::string composeScalar(std::string_view value) {
   std::string v = strings::replaceAll(std::string(value), "$", "$$");

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "core/strings.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 
 namespace tavrik::installers {
@@ -10,7 +11,7 @@ namespace tavrik::installers {
 namespace fs = std::filesystem;
 
 std::string downloadURL(const char* envName, std::string_view fallback) {
-  return strings::getEnvOr(envName, fallback);
+  return platform::environmentValue(envName, fallback);
 }
 
 std::unique_lock<std::mutex> lockArchive(const fs::path& archive) {

@@ -15,6 +15,7 @@
 #include "installers/archive.hpp"
 #include "installers/download.hpp"
 #include "net/client.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -272,7 +273,7 @@ std::vector<std::pair<std::string, std::string>> stackPHPEnv(const std::string& 
   const char sep = platform::pathListSeparator();
   std::string path = phpDir.string() + sep + (fs::path(baseDir) / "bin").string() + sep;
   if (setup.is_absolute()) path += setup.parent_path().string() + sep;
-  path += strings::getEnv("PATH");
+  path += platform::environmentValue("PATH");
   return {{"PATH", path}, {"PHPRC", phpDir.string()}};
 }
 

@@ -11,6 +11,7 @@
 
 #include "core/strings.hpp"
 #include "net/curl_api.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 
 namespace tavrik::net {
@@ -161,7 +162,7 @@ Result<ResponseHead> Fetch(const Request& req, BodySink& sink) {
   t.api = &c;
   t.sink = &sink;
   t.curl = curl;
-  t.caFile = req.caFile.empty() ? strings::getEnv("TAVRIK_CA_BUNDLE") : req.caFile;
+  t.caFile = req.caFile.empty() ? platform::environmentValue("TAVRIK_CA_BUNDLE") : req.caFile;
 
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : req.headers)

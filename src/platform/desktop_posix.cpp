@@ -1,6 +1,7 @@
 #include "core/strings.hpp"
 #include "platform/desktop.hpp"
 #include "platform/detached.hpp"
+#include "platform/environment.hpp"
 #include "platform/paths.hpp"
 
 namespace tavrik::platform {
@@ -24,7 +25,7 @@ Status openSiteConsole(const SiteConsole& console) {
   if (terminal.empty()) terminal = lookPath("xdg-terminal-exec");
   // Neither is there: starting the usual one gives the error that names it.
   if (terminal.empty()) terminal = "x-terminal-emulator";
-  return start(posixConsoleCommand(terminal, console, strings::getEnv("PATH")));
+  return start(posixConsoleCommand(terminal, console, platform::environmentValue("PATH")));
 }
 
 }  // namespace tavrik::platform

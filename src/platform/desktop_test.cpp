@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/strings.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "support/eventually.hpp"
@@ -50,7 +51,7 @@ TEST(DesktopWindows, ExplorerAndPowerShellConsoleCommands) {
 class DesktopPosix : public ::testing::Test {
  protected:
   void SetUp() override {
-    oldPath_ = strings::getEnv("PATH");
+    oldPath_ = platform::environmentValue("PATH");
     fs::create_directories(bin_);
     fs::create_directories(rec_);
     ::setenv("PATH", (bin_.string() + ":" + oldPath_).c_str(), 1);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/strings.hpp"
+#include "platform/environment.hpp"
 #include "platform/paths.hpp"
 
 namespace fs = std::filesystem;
@@ -19,7 +20,7 @@ bool isExecutableFile(const fs::path& p) {
 }  // namespace
 
 std::string defaultBaseDir() {
-  std::string home = strings::getEnv("HOME");
+  std::string home = platform::environmentValue("HOME");
   if (home.empty()) {
     if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir) home = pw->pw_dir;
   }
@@ -39,7 +40,7 @@ fs::path lookPath(std::string_view name) {
   if (name.find('/') != std::string_view::npos) {
     return isExecutableFile(fs::path(name)) ? fs::path(name) : fs::path();
   }
-  std::vector<std::string> dirs = strings::split(strings::getEnv("PATH"), ':');
+  std::vector<std::string> dirs = strings::split(platform::environmentValue("PATH"), ':');
   for (const char* extra :
        {"/usr/local/sbin", "/usr/local/bin", "/usr/sbin", "/usr/bin", "/sbin", "/bin"})
     dirs.emplace_back(extra);

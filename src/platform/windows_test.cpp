@@ -21,6 +21,7 @@
 
 #include "platform/desktop.hpp"
 #include "platform/elevation.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/job.hpp"
 #include "platform/paths.hpp"
@@ -201,6 +202,22 @@ TEST(WindowsProcess, ChildrenDoNotInheritSecretSettings) {
   }
   for (const char* s : secrets) ::SetEnvironmentVariableW(win32::toWide(s).c_str(), nullptr);
   ::SetEnvironmentVariableW(L"Tavrik_Plain_Setting", nullptr);
+}
+
+// Settings are read from the wide environment: letters outside the ANSI code page (1252 under
+// wine) come back as the UTF-8 they were set to, and a child sees the same value.
+TEST(WindowsEnvironment, NonAsciiValuesReadBackAsUtf8) {
+  const std::string value = "C:\\Users\\J\u00f6rg \u0141ukasz \u6771\u4eac";
+  setEnvironment("TAVRIK_TEST_WIDE", value);
+  EXPECT_EQ(environmentVariable("TAVRIK_TEST_WIDE"), value);
+  EXPECT_EQ(environmentValue("TAVRIK_TEST_WIDE", "fallback"), value);
+  auto out = runCommand(child("env"));
+  ASSERT_TRUE(out);
+  EXPECT_NE(("\n" + out->out).find("\nTAVRIK_TEST_WIDE=" + value + "\n"), std::string::npos)
+      << out->out;
+  unsetEnvironment("TAVRIK_TEST_WIDE");
+  EXPECT_EQ(environmentVariable("TAVRIK_TEST_WIDE"), std::nullopt);
+  EXPECT_EQ(environmentValue("TAVRIK_TEST_WIDE", "fallback"), "fallback");
 }
 
 TEST(WindowsProcess, TimeOutEndsTheChild) {

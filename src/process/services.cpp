@@ -11,6 +11,7 @@
 #include "core/strings.hpp"
 #include "domain/php.hpp"
 #include "platform/elevation.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process_info.hpp"
@@ -75,7 +76,7 @@ ServiceManager::ServiceManager(std::string baseDir, std::shared_ptr<JobSuperviso
       runner_(opts_.runner ? *opts_.runner : platform::systemRunner()),
       mysqlPassword_(opts_.mysqlRootPassword
                          ? *opts_.mysqlRootPassword
-                         : strings::getEnvOr("TAVRIK_MYSQL_ROOT_PASSWORD", "kwpz")) {
+                         : platform::environmentValue("TAVRIK_MYSQL_ROOT_PASSWORD", "kwpz")) {
   if (opts_.watchdog) watchdog_ = std::thread([this] { watchdogLoop(); });
 }
 

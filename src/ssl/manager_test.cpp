@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/strings.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "support/scoped_env.hpp"
@@ -137,8 +138,8 @@ TEST(Manager, FallsBackToMkcertOnTheSearchPath) {
   const std::string name = platform::programFileName("mkcert");
   makeExecutable(pathDir / name);
   auto r = [&] {
-    tavrik::testing::ScopedEnv path(
-        "PATH", pathDir.string() + platform::pathListSeparator() + strings::getEnv("PATH"));
+    tavrik::testing::ScopedEnv path("PATH", pathDir.string() + platform::pathListSeparator() +
+                                                platform::environmentValue("PATH"));
     auto mgr = NewManager((f.base / "missing" / "mkcert").string(), f.ssl.string(), f.runner);
     return mgr->GenerateCert("shop.test");
   }();

@@ -9,6 +9,7 @@
 #include "core/strings.hpp"
 #include "installers/laravel.hpp"
 #include "net/client.hpp"
+#include "platform/environment.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "platform/tempfile.hpp"
@@ -67,8 +68,9 @@ nlohmann::ordered_json toJson(const WPPluginInfo& p) {
 }
 
 WordPressToolkit NewWordPressToolkit(const std::string& baseDir) {
-  return WordPressToolkit(baseDir, strings::getEnvOr(kWPCLIURLSetting, kWPCLIDefaultURL),
-                          strings::getEnvOr(kWPAdminPasswordSetting, kWPAdminPasswordDefault));
+  return WordPressToolkit(
+      baseDir, platform::environmentValue(kWPCLIURLSetting, kWPCLIDefaultURL),
+      platform::environmentValue(kWPAdminPasswordSetting, kWPAdminPasswordDefault));
 }
 
 WPPluginInfo parsePluginHeader(const std::string& filePath, const std::string& entryName) {

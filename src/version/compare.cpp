@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "core/strings.hpp"
+#include "platform/environment.hpp"
 
 namespace tavrik::version {
 
@@ -42,7 +43,7 @@ int Compare(std::string_view a, std::string_view b) {
 }
 
 std::string UpdateManifestURL() {
-  std::string url = strings::trim(strings::getEnv("TAVRIK_UPDATE_URL"));
+  std::string url = strings::trim(platform::environmentValue("TAVRIK_UPDATE_URL"));
   return url.empty() ? kDefaultUpdateManifestURL : url;
 }
 

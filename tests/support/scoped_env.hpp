@@ -2,7 +2,6 @@
 // Sets (or, given no value, removes) an environment variable for the life of the object, and puts
 // back what was there before. Tests only; not thread-safe, like the environment itself.
 
-#include <cstdlib>
 #include <optional>
 #include <string>
 
@@ -13,7 +12,7 @@ namespace tavrik::testing {
 class ScopedEnv {
  public:
   ScopedEnv(const char* name, const std::optional<std::string>& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
+    old_ = platform::environmentVariable(name_);
     if (value)
       platform::setEnvironment(name_, *value);
     else
