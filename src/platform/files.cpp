@@ -48,17 +48,7 @@ Status writeFile(const fs::path& path, std::string_view content, fs::perms mode)
 
 Status writeNewFile(const fs::path& path, std::string_view content) {
   // Created exclusively, so a file that appears meanwhile is not replaced either.
-  std::ofstream out(path, std::ios::binary | std::ios::out | std::ios::noreplace);
-  if (!out) {
-    const int err = errno;
-    return fail("create " + path.string() + ": " + errnoText(err ? err : EEXIST));
-  }
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  out.close();
-  if (!out) return fail("write " + path.string() + ": " + errnoText(errno ? errno : EIO));
-  std::error_code ec;
-  fs::permissions(path, fs::perms(0644), ec);  // whatever the umask allowed
-  return {};
+  return platform::createNewFile(path, content);
 }
 
 Status writeFileAtomic(const fs::path& path, std::string_view content, bool sync, fs::perms mode) {

@@ -16,6 +16,11 @@ namespace tavrik::platform {
 Status writeWholeFile(const std::filesystem::path& path, std::string_view content,
                       std::filesystem::perms mode, bool sync);
 
+// Creates `path`, which must not exist yet, not even as a link or a folder, and writes `content`
+// whole (mode 0644 on POSIX whatever the umask). Errors: "create <path>: <reason>" when it cannot
+// be created ("file exists" when something is there), "write <path>: <reason>" after that.
+Status createNewFile(const std::filesystem::path& path, std::string_view content);
+
 // Puts `from` in the place of `to` in one step: a reader of `to` sees the old file or the new one,
 // never a mix. Errors: "rename <from> <to>: <reason>".
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,22 +20,29 @@ namespace tavrik::platform {
 
 namespace {
 
-int writeFd(const std::filesystem::path& path, std::string_view content, unsigned mode, bool sync) {
-  int fd =
-      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
-  if (fd < 0) return errno;
+// Writes `content` whole to `fd`: 0, or the errno value of the write that failed.
+int writeAll(int fd, std::string_view content) {
   const char* p = content.data();
   size_t left = content.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return e;
+      return errno;
     }
     p += n;
     left -= static_cast<size_t>(n);
+  }
+  return 0;
+}
+
+int writeFd(const std::filesystem::path& path, std::string_view content, unsigned mode, bool sync) {
+  int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, static_cast<mode_t>(mode));
+  if (fd < 0) return errno;
+  if (int e = writeAll(fd, content); e != 0) {
+    ::close(fd);
+    return e;
   }
   if (sync && ::fsync(fd) != 0) {
     int e = errno;
@@ -50,6 +58,16 @@ int writeFd(const std::filesystem::path& path, std::string_view content, unsigne
 Status writeWholeFile(const std::filesystem::path& path, std::string_view content,
                       std::filesystem::perms mode, bool sync) {
   int err = writeFd(path, content, static_cast<unsigned>(mode), sync);
+  if (err != 0) return fail("write " + path.string() + ": " + files::errnoText(err));
+  return {};
+}
+
+Status createNewFile(const std::filesystem::path& path, std::string_view content) {
+  // O_EXCL also refuses a link standing at `path`, dangling or not.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("create " + path.string() + ": " + files::errnoText(errno));
+  int err = ::fchmod(fd, 0644) != 0 ? errno : writeAll(fd, content);
+  if (::close(fd) != 0 && err == 0) err = errno;
   if (err != 0) return fail("write " + path.string() + ": " + files::errnoText(err));
   return {};
 }

@@ -41,6 +41,27 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
   return {};
 }
 
+Status createNewFile(const std::filesystem::path& path, std::string_view content) {
+  win32::Handle h(::CreateFileW(path.wstring().c_str(), GENERIC_WRITE,
+                                FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                                FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!h)
+    return fail("create " + win32::utf8Path(path) + ": " + win32::errorText(::GetLastError()));
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    DWORD n = 0;
+    DWORD chunk = static_cast<DWORD>(left < (1u << 30) ? left : (1u << 30));
+    if (!::WriteFile(h.get(), p, chunk, &n, nullptr))
+      return fail("write " + win32::utf8Path(path) + ": " + win32::errorText(::GetLastError()));
+    p += n;
+    left -= n;
+  }
+  if (!::CloseHandle(h.release()))
+    return fail("write " + win32::utf8Path(path) + ": " + win32::errorText(::GetLastError()));
+  return {};
+}
+
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to) {
   // A reader that holds `to` open without delete sharing (as the C++ streams do) makes the
   // replacement fail for as long as it reads; such readers are brief, so wait for them a while.

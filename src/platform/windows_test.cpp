@@ -294,6 +294,22 @@ TEST(WindowsFiles, AtomicReplaceIsNeverSeenHalfWritten) {
   EXPECT_FALSE(fs::exists(dir.path() / "tavrik.json.tmp"));
 }
 
+// A new file is created once; what is already there, a file or a folder, is never replaced.
+TEST(WindowsFiles, NewFileNeverReplacesAnExistingOne) {
+  TempDir dir("win");
+  const fs::path f = dir.path() / "Customer.php";
+  ASSERT_TRUE(files::writeNewFile(f, "mine"));
+  EXPECT_EQ(files::readFile(f).value_or(""), "mine");
+  auto again = files::writeNewFile(f, "generated");
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error().message,
+            "create " + win32::utf8Path(f) + ": " + win32::errorText(ERROR_FILE_EXISTS));
+  EXPECT_EQ(files::readFile(f).value_or(""), "mine");
+  ASSERT_TRUE(files::makeDirs(dir.path() / "d"));
+  EXPECT_FALSE(files::writeNewFile(dir.path() / "d", "x"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "d"));
+}
+
 TEST(WindowsFiles, NonAsciiUtf8PathRoundTrips) {
   TempDir dir("win");
   const std::string name = "Ünïcödé Привет 日本";
