@@ -87,12 +87,16 @@ Status writeIfMissing(const fs::path& path, std::string_view content) {
 
 Result<std::string> nginxMainConfig(const StackPaths& p, const std::string& user,
                                     const std::string& include) {
+  // nginx reads "\n" and "\t" in any word as a line break and a tab ("C:\TavrikServer\nginx"),
+  // so Windows paths go in with forward slashes, which nginx takes there as well.
   return renderStackFile(
-      "nginx.conf", {{"User", user},
-                     {"ErrorLog", p.nginxErrorLog.string()},
-                     {"LogsDir", (p.nginxDir / "logs").string()},
-                     {"TempDir", (p.nginxDir / "temp").string()},
-                     {"VHosts", include.empty() ? (p.vhostsDir / "*.conf").string() : include}});
+      "nginx.conf",
+      {{"User", user},
+       {"ErrorLog", p.nginxErrorLog.generic_string()},
+       {"LogsDir", (p.nginxDir / "logs").generic_string()},
+       {"TempDir", (p.nginxDir / "temp").generic_string()},
+       {"VHosts",
+        (include.empty() ? p.vhostsDir / "*.conf" : fs::path(include)).generic_string()}});
 }
 
 Status ensureNginxLayout(const StackPaths& p) {
