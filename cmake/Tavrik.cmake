@@ -33,7 +33,14 @@ function(tavrik_test name)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/isolate.sh $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} RUN_SERIAL TRUE TIMEOUT 1200)
   else()
-    gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL} DISCOVERY_TIMEOUT 60)
+    # Under wine a listing can wait for the wine server or a prefix update of its own.
+    if(WIN32)
+      set(discovery_timeout 300)
+    else()
+      set(discovery_timeout 60)
+    endif()
+    gtest_discover_tests(${name} PROPERTIES LABELS ${ARG_LABEL}
+                         DISCOVERY_TIMEOUT ${discovery_timeout})
   endif()
 endfunction()
 

@@ -2,20 +2,20 @@
 // runs against a server that its owner is about to destroy, and idle keep-alive connections are
 // closed rather than kept forever.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "api/server.hpp"
 #include "support/eventually.hpp"
+#include "support/raw_connection.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrik;
+using tavrik::testing::RawConnection;
 
 namespace {
 
@@ -42,24 +42,20 @@ class ServerStopTest : public ::testing::Test {
     }
   }
 
-  int connectRaw() {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    return fd;
+  std::unique_ptr<RawConnection> connectRaw() {
+    auto conn = std::make_unique<RawConnection>(port_);
+    EXPECT_TRUE(conn->connected());
+    return conn;
   }
 
   // Sends one whole request on a keep-alive connection and reads its answer.
-  void roundTrip(int fd) {
+  void roundTrip(RawConnection& conn) {
     std::string req = "GET /api HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\n\r\n";
-    ASSERT_EQ(::send(fd, req.data(), req.size(), 0), static_cast<ssize_t>(req.size()));
+    ASSERT_TRUE(conn.sendAll(req));
     std::string got;
     char buf[4096];
     while (got.find("\"version\":\"1.0.1\"}\n") == std::string::npos) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      long n = conn.receive(buf, sizeof buf, 30000);  // only a hang would reach the limit
       ASSERT_GT(n, 0) << got;
       got.append(buf, static_cast<size_t>(n));
     }
@@ -68,10 +64,10 @@ class ServerStopTest : public ::testing::Test {
 
   // Whether the server has closed its end: reading what it left there, if anything, reaches the
   // end of the stream without waiting.
-  static bool closedByServer(int fd) {
+  static bool closedByServer(RawConnection& conn) {
     char buf[4096];
     for (;;) {
-      ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+      long n = conn.receive(buf, sizeof buf, 0);
       if (n == 0) return true;
       if (n < 0) return false;  // nothing there yet: the connection is still open
     }
@@ -90,30 +86,25 @@ class ServerStopTest : public ::testing::Test {
 };
 
 TEST_F(ServerStopTest, ServeReturnsOnlyAfterEveryConnectionHasEnded) {
-  int idle = connectRaw();  // answered once, then silent on a kept-alive connection
-  roundTrip(idle);
-  int reading = connectRaw();  // a request whose head never ends
-  const std::string partial = "GET /api HTTP/1.1\r\nHost: 127.0.0.1\r\n";
-  ASSERT_GT(::send(reading, partial.data(), partial.size(), 0), 0);
-  int probe = connectRaw();  // once this is answered, the server has taken both earlier ones
-  roundTrip(probe);
-  ::close(probe);
+  auto idle = connectRaw();  // answered once, then silent on a kept-alive connection
+  roundTrip(*idle);
+  auto reading = connectRaw();  // a request whose head never ends
+  ASSERT_TRUE(reading->sendAll("GET /api HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
+  auto probe = connectRaw();  // once this is answered, the server has taken both earlier ones
+  roundTrip(*probe);
+  probe->close();
 
   stop();
-  EXPECT_TRUE(closedByServer(idle));
-  EXPECT_TRUE(closedByServer(reading));
-  ::close(idle);
-  ::close(reading);
+  EXPECT_TRUE(closedByServer(*idle));
+  EXPECT_TRUE(closedByServer(*reading));
 }
 
 TEST_F(ServerStopTest, AnIdleKeepAliveConnectionIsClosedAfterAFewSeconds) {
-  int fd = connectRaw();
-  roundTrip(fd);
-  timeval limit{30, 0};  // far longer than the idle time; only a hang would reach it
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  auto conn = connectRaw();
+  roundTrip(*conn);
   char c;
-  EXPECT_EQ(::recv(fd, &c, 1, 0), 0);
-  ::close(fd);
+  EXPECT_EQ(conn->receive(&c, 1, 30000),
+            0);  // far longer than the idle time; only a hang would reach it
 }
 
 // The connection threads stay bounded: with more connections than the cap, the ones over it wait
@@ -126,27 +117,22 @@ class ConnectionCapTest : public ServerStopTest {
 TEST_F(ConnectionCapTest, ConnectionsOverTheCapWaitForAThreadAndAreAnsweredInTurn) {
   using tavrik::testing::eventually;
   // Three connections hold every thread with request heads that never end.
-  std::vector<int> held;
-  const std::string partial = "GET /api HTTP/1.1\r\nHost: 127.0.0.1\r\n";
+  std::vector<std::unique_ptr<RawConnection>> held;
   for (int i = 0; i < cap(); ++i) {
     held.push_back(connectRaw());
-    ASSERT_GT(::send(held.back(), partial.data(), partial.size(), 0), 0);
+    ASSERT_TRUE(held.back()->sendAll("GET /api HTTP/1.1\r\nHost: 127.0.0.1\r\n"));
   }
   ASSERT_TRUE(eventually([&] { return server_->Connections().live == cap(); }));
   // Five more whole requests: one is accepted and waits for a thread, the rest stay queued.
-  std::vector<int> queued;
-  for (int i = 0; i < 5; ++i) {
-    queued.push_back(connectRaw());
-    timeval limit{30, 0};  // only a hang would reach it
-    ::setsockopt(queued.back(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-  }
+  std::vector<std::unique_ptr<RawConnection>> queued;
+  for (int i = 0; i < 5; ++i) queued.push_back(connectRaw());
   ASSERT_TRUE(eventually([&] { return server_->Connections().waiting == 1; }));
   EXPECT_EQ(server_->Connections().live, cap());
   // Each held connection that ends lets the waiting ones through, one thread at a time.
-  for (int fd : held) ::close(fd);
-  for (int fd : queued) {
-    roundTrip(fd);
-    ::close(fd);
+  for (auto& conn : held) conn->close();
+  for (auto& conn : queued) {
+    roundTrip(*conn);
+    conn->close();
   }
   api::Server::ConnectionCounts after = server_->Connections();
   EXPECT_EQ(after.peak, cap());

@@ -1,20 +1,17 @@
 #include "api/server.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <filesystem>
-#include <sstream>
+#include <memory>
 #include <thread>
 
 #include "api/respond.hpp"
 #include "domain/json.hpp"
 #include "platform/files.hpp"
+#include "support/raw_connection.hpp"
+#include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
@@ -27,8 +24,8 @@ const std::string kStatus = R"({"product":"tavrik-server","status":"ok","version
 class ServerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    base_ = fs::temp_directory_path() / ("tavrik-api-" + std::to_string(::getpid()));
-    fs::remove_all(base_);
+    dir_ = new tavrik::testing::TempDir("api");
+    base_ = dir_->path();
     fs::create_directories(base_ / "ui" / "assets");
     ASSERT_TRUE(
         files::writeFile(base_ / "ui" / "index.html", "<!doctype html><title>dash</title>"));
@@ -50,7 +47,7 @@ class ServerTest : public ::testing::Test {
     delete thread_;
     delete server_;
     delete engine_;
-    fs::remove_all(base_);
+    delete dir_;
   }
 
   httplib::Client client() { return httplib::Client("127.0.0.1", port_); }
@@ -64,6 +61,7 @@ class ServerTest : public ::testing::Test {
     EXPECT_EQ(r->body, domain::encodeCompact(expected));
   }
 
+  static inline tavrik::testing::TempDir* dir_ = nullptr;
   static inline fs::path base_;
   static inline app::ServerEngine* engine_ = nullptr;
   static inline api::Server* server_ = nullptr;
@@ -298,23 +296,17 @@ TEST_F(ServerTest, RefusesForeignHostsAndOrigins) {
 
 TEST_F(ServerTest, IdleConnectionsDoNotStarveOthers) {
   // Far more open, silent connections than any fixed pool would have threads.
-  std::vector<int> idle;
+  std::vector<std::unique_ptr<tavrik::testing::RawConnection>> idle;
   for (int i = 0; i < 40; ++i) {
-    int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(static_cast<uint16_t>(port_));
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    ASSERT_GT(::send(fd, "GET /api HTTP/1.1\r\n", 19, 0), 0);  // headers never finished
-    idle.push_back(fd);
+    idle.push_back(std::make_unique<tavrik::testing::RawConnection>(port_));
+    ASSERT_TRUE(idle.back()->connected());
+    ASSERT_TRUE(idle.back()->sendAll("GET /api HTTP/1.1\r\n"));  // headers never finished
   }
   auto c = client();
   c.set_read_timeout(3, 0);
   auto r = c.Get("/api");
   ASSERT_TRUE(r);
   EXPECT_EQ(r->body, kStatus);
-  for (int fd : idle) ::close(fd);
 }
 
 // One request written by hand on its own connection; the answer ends with its Content-Length
@@ -326,18 +318,8 @@ struct RawAnswer {
 };
 RawAnswer rawExchange(int port, const std::string& request) {
   RawAnswer out;
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{15, 0};  // a server that waits for a body that never comes must not hang the test
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL) < 0) {
-    ::close(fd);
-    return out;
-  }
+  tavrik::testing::RawConnection conn(port);
+  if (!conn.connected() || !conn.sendAll(request)) return out;
   std::string text;
   char buf[4096];
   auto complete = [&text] {
@@ -346,8 +328,9 @@ RawAnswer rawExchange(int port, const std::string& request) {
     if (end == std::string::npos || at == std::string::npos || at > end) return false;
     return text.size() >= end + 4 + std::stoul(text.substr(at + 16));
   };
-  for (ssize_t n; !complete() && (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) text.append(buf, n);
-  ::close(fd);
+  // A server that waits for a body that never comes must not hang the test: receive gives up.
+  for (long n; !complete() && (n = conn.receive(buf, sizeof buf)) > 0;)
+    text.append(buf, static_cast<size_t>(n));
   auto end = text.find("\r\n\r\n");
   if (!text.starts_with("HTTP/1.1 ") || end == std::string::npos) return out;
   out.status = std::stoi(text.substr(9, 3));
@@ -465,19 +448,10 @@ TEST_F(ServerTest, UnknownMethodBodiesAreConsumedAndTheMethodCannotBeForged) {
                     "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body +
                     "GET /api/services HTTP/1.1\r\n" + host +
                     "X-Tavrik-Request-Method: POST\r\nConnection: close\r\n\r\n";
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  timeval tv{15, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(port_));
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  ASSERT_EQ(::send(fd, two.data(), two.size(), MSG_NOSIGNAL), static_cast<ssize_t>(two.size()));
-  std::string text;
-  char buf[4096];
-  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) text.append(buf, n);
-  ::close(fd);
+  tavrik::testing::RawConnection conn(port_);
+  ASSERT_TRUE(conn.connected());
+  ASSERT_TRUE(conn.sendAll(two));
+  std::string text = conn.receiveAll();
   // Exactly two answers: the 405 for FOO, then the service list for the GET.
   auto second = text.find("HTTP/1.1 ", 1);
   ASSERT_NE(second, std::string::npos) << text;
@@ -513,26 +487,9 @@ TEST_F(ServerTest, ErrorsQuoteOnlyAShortCutOfTheInput) {
               "colon");
 }
 
-// A burst of connections waits in the listen queue instead of on SYN retries.
-TEST_F(ServerTest, ListensWithTheSystemsLongestQueue) {
-  std::string cmd = "ss -ltnH 'sport = :" + std::to_string(port_) + "'";
-  FILE* p = ::popen(cmd.c_str(), "r");
-  ASSERT_NE(p, nullptr);
-  char line[512] = {};
-  ASSERT_NE(::fgets(line, sizeof line, p), nullptr);
-  ::pclose(p);
-  std::istringstream fields(line);
-  std::string state, recvQ;
-  long backlog = 0;
-  fields >> state >> recvQ >> backlog;
-  long systemMax =
-      std::min<long>(std::stol(*files::readFile("/proc/sys/net/core/somaxconn")), SOMAXCONN);
-  EXPECT_EQ(backlog, systemMax) << line;
-}
-
 TEST(StaticMissingStartPage, IsNotFound) {
-  fs::path base = fs::temp_directory_path() / ("tavrik-api-noui-" + std::to_string(::getpid()));
-  fs::remove_all(base);
+  tavrik::testing::TempDir dir("api-noui");
+  fs::path base = dir.path();
   app::EngineOptions opts;
   opts.startServices = false;
   auto engine = std::move(*app::NewServerEngine(base.string(), opts));
@@ -547,7 +504,6 @@ TEST(StaticMissingStartPage, IsNotFound) {
   EXPECT_EQ(r->get_header_value("Content-Type"), "text/plain; charset=utf-8");
   server.Stop();
   t.join();
-  fs::remove_all(base);
 }
 
 }  // namespace
@@ -555,8 +511,8 @@ TEST(StaticMissingStartPage, IsNotFound) {
 #include "api/installed.hpp"
 
 TEST(InstalledVersion, WrittenAtStartAndReadBackWithFallback) {
-  fs::path base = fs::temp_directory_path() / ("tavrik-installed-" + std::to_string(::getpid()));
-  fs::remove_all(base);
+  tavrik::testing::TempDir dir("installed");
+  fs::path base = dir.path();
   EXPECT_EQ(api::installedVersion(base.string()), "1.0.1");  // no record yet
   api::writeInstalledVersion(base.string(), "2.3.4");
   std::string text = *files::readFile(base / "data" / "tavrik-installed.json");
@@ -572,5 +528,4 @@ TEST(InstalledVersion, WrittenAtStartAndReadBackWithFallback) {
   ASSERT_TRUE(
       files::writeFile(base / "data" / "tavrik-installed.json", R"({"installed_version":""})"));
   EXPECT_EQ(api::installedVersion(base.string()), "1.0.1");
-  fs::remove_all(base);
 }

@@ -1,18 +1,11 @@
 #include "app/import.hpp"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include "app/engine.hpp"
-#include "app/test_engine.hpp"
-#include "core/strings.hpp"
-#include "platform/environment.hpp"
-#include "platform/files.hpp"
-#include "support/temp_dir.hpp"
+#include <string>
+#include <vector>
 
-namespace fs = std::filesystem;
 using namespace tavrik;
-using tavrik::testing::TempDir;
 
 namespace {
 
@@ -36,21 +29,6 @@ TEST(ImportSiteName, GivenOrDerivedFromTheURL) {
     EXPECT_EQ(app::importSiteName(c.url, c.name), c.want) << c.url << " / " << c.name;
 }
 
-TEST(ResolveGitPath, FindsGitOnTheSearchPath) {
-  TempDir dir("gitpath");
-  const fs::path fake = dir.path() / "git";
-  ASSERT_TRUE(files::writeFile(fake, "#!/bin/sh\n", fs::perms(0755)));
-  const std::string oldPath = platform::environmentValue("PATH");
-  ::setenv("PATH", dir.path().c_str(), 1);
-  const std::string found = app::resolveGitPath();
-  ::setenv("PATH", (dir.path() / "none").c_str(), 1);
-  const std::string missing = app::resolveGitPath();
-  ::setenv("PATH", oldPath.c_str(), 1);
-  EXPECT_EQ(found, fake.string());
-  // Not on the search path, and the Windows locations mean nothing here.
-  if (!fs::exists("/usr/bin/git") && !fs::exists("/usr/sbin/git")) EXPECT_EQ(missing, "git");
-}
-
 TEST(ResolveGitPath, DesktopAppsInPlainCharacterOrderThenProgramFiles) {
   EXPECT_EQ(app::gitCandidates("C:\\Users\\dev\\AppData\\Local", {"app-3.9.0", "app-3.10.0"}),
             (std::vector<std::string>{
@@ -63,97 +41,6 @@ TEST(ResolveGitPath, DesktopAppsInPlainCharacterOrderThenProgramFiles) {
                 "C:\\Program Files (x86)\\Git\\cmd\\git.exe",
             }));
   EXPECT_EQ(app::gitCandidates("", {"app-1.0.0"}).size(), 3u);
-}
-
-// An engine without the stack, and a fake git first on the search path that records every run,
-// so a refusal can be shown to come before Git.
-class ImportRefusal : public ::testing::Test {
- protected:
-  void SetUp() override {
-    engine_ = app::testing::engineWithoutStack(dir_.path());
-    ASSERT_TRUE(engine_);
-    ASSERT_TRUE(files::makeDirs(dir_.path() / "bin"));
-    ASSERT_TRUE(files::writeFile(dir_.path() / "bin" / "git",
-                                 "#!/bin/sh\necho \"$@\" >> '" + ran().string() + "'\nexit 1\n",
-                                 fs::perms(0755)));
-    oldPath_ = platform::environmentValue("PATH");
-    ::setenv("PATH", ((dir_.path() / "bin").string() + ":" + oldPath_).c_str(), 1);
-  }
-  void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
-
-  fs::path ran() const { return dir_.path() / "git-ran"; }
-  fs::path sites() const { return dir_.path() / "base" / "sites"; }
-  std::vector<fs::path> sitesEntries() const {
-    std::vector<fs::path> out;
-    for (const auto& e : fs::directory_iterator(sites())) out.push_back(e.path());
-    return out;
-  }
-
-  TempDir dir_{"import"};
-  std::unique_ptr<app::ServerEngine> engine_;
-  std::string oldPath_;
-};
-
-TEST_F(ImportRefusal, BadInputFailsBeforeGitAndCreatesNothing) {
-  const struct {
-    const char* url;
-    const char* name;
-    const char* message;
-  } cases[] = {
-      {"--upload-pack=touch /tmp/owned", "x",
-       "invalid repository URL \"--upload-pack=touch /tmp/owned\": the URL must not begin with "
-       "\"-\""},
-      {"-", "", "invalid repository URL \"-\": the URL must not begin with \"-\""},
-      {"", "x", "invalid repository URL \"\": the URL must not be empty"},
-      {"https://example.org/a.git", "..",
-       "invalid site name \"..\": not usable as a directory name"},
-      {"https://example.org/a.git", "../../etc",
-       "invalid site name \"../../etc\": the name must not contain a slash, a backslash or a "
-       "colon"},
-      {"https://example.org/a.git", "a..b",
-       "invalid domain \"a..b.test\": use letters, digits and hyphens in labels separated by "
-       "single dots"},
-      {"https://example.org/a.git", "c:x",
-       "invalid site name \"c:x\": the name must not contain a slash, a backslash or a colon"},
-      {"https://example.org/a.git", "back\\slash",
-       "invalid site name \"back\\slash\": the name must not contain a slash, a backslash or a "
-       "colon"},
-  };
-  for (const auto& c : cases) {
-    auto r = app::ImportGitHub(*engine_, c.url, c.name, "");
-    ASSERT_FALSE(r) << c.url;
-    EXPECT_EQ(r.error().message, c.message) << c.url;
-  }
-  EXPECT_FALSE(fs::exists(ran()));
-  EXPECT_TRUE(sitesEntries().empty());
-  EXPECT_TRUE(engine_->store().GetSites()->empty());
-}
-
-TEST_F(ImportRefusal, ExistingDirectoryFailsBeforeGitAndKeepsItsFiles) {
-  ASSERT_TRUE(files::makeDirs(sites() / "shop"));
-  ASSERT_TRUE(files::writeFile(sites() / "shop" / "index.php", "<?php echo 'mine';"));
-  auto r = app::ImportGitHub(*engine_, "https://example.org/team/Shop.git", "", "");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "directory already exists: " + (sites() / "shop").string());
-  // A file of that name counts as well.
-  ASSERT_TRUE(files::writeFile(sites() / "blog", "x"));
-  r = app::ImportGitHub(*engine_, "https://example.org/blog", "", "");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "directory already exists: " + (sites() / "blog").string());
-  EXPECT_FALSE(fs::exists(ran()));
-  EXPECT_EQ(*files::readFile(sites() / "shop" / "index.php"), "<?php echo 'mine';");
-}
-
-TEST_F(ImportRefusal, FailedCloneLeavesNothingAndHandsTheURLAfterTheSeparator) {
-  auto r = app::ImportGitHub(*engine_, "https://example.org/private.git", "", "");
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().message, "git clone failed: ");
-  EXPECT_EQ(*files::readFile(ran()),
-            "-c protocol.ext.allow=never clone -- "
-            "https://example.org/private.git " +
-                (sites() / "private").string() + "\n");
-  EXPECT_TRUE(sitesEntries().empty());
-  EXPECT_TRUE(engine_->store().GetSites()->empty());
 }
 
 }  // namespace

@@ -60,11 +60,11 @@ TEST(EscapeStringLiteral, DoublesQuotesAndBackslashes) {
 
 TEST(CreateDatabase, SendsTheQuotedStatementWithThePasswordInTheEnvironment) {
   Harness h;
-  h.fakeMySQLClient();
+  fs::path client = h.fakeMySQLClient();
   ASSERT_TRUE(h.mgr->CreateDatabase("shop`2"));
   ASSERT_EQ(h.runner.commands.size(), 1u);  // mysqld is not installed, so no install tool ran
   const auto& c = h.runner.commands[0];
-  EXPECT_EQ(c.program, h.dir.path() / "mysql" / "bin" / "mysql");
+  EXPECT_EQ(c.program, client);
   EXPECT_EQ(c.args, (std::vector<std::string>{
                         "--no-defaults", "-h", "127.0.0.1", "-P", "3306", "-u", "root", "-e",
                         "CREATE SCHEMA IF NOT EXISTS `shop``2` CHARACTER SET utf8mb4 "

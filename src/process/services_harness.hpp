@@ -2,11 +2,7 @@
 // What the service manager's unit tests share: a manager over a fake command runner in a fresh
 // base directory, stand-in programs, a gate to hold a thread, and small probes.
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -18,6 +14,7 @@
 
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "process/services.hpp"
 #include "support/temp_dir.hpp"
 
@@ -26,9 +23,19 @@ namespace tavrik::process::testing {
 namespace fs = std::filesystem;
 using tavrik::testing::TempDir;
 
+// A shell script at `path` that runs `body` (POSIX only).
 inline void writeScript(const fs::path& path, const std::string& body) {
   ASSERT_TRUE(files::makeDirs(path.parent_path()));
   ASSERT_TRUE(files::writeFile(path, "#!/bin/sh\n" + body + "\n", fs::perms(0755)));
+}
+
+// A program file that is found but never run (the fake runner answers for it), under the
+// platform's program name for `path`: "nginx" is "nginx.exe" on Windows. Returns that path.
+inline fs::path standIn(const fs::path& path) {
+  fs::path file = path.parent_path() / platform::programFileName(path.filename().string());
+  EXPECT_TRUE(files::makeDirs(file.parent_path()));
+  EXPECT_TRUE(files::writeFile(file, "#!/bin/sh\nexit 0\n", fs::perms(0755)));
+  return file;
 }
 
 // Records every command and answers with the scripted outputs in turn (the last one repeats).
@@ -82,7 +89,7 @@ struct Harness {
     std::lock_guard lock(linesMu);
     return lines;
   }
-  void fakeMySQLClient() { writeScript(dir.path() / "mysql" / "bin" / "mysql", "exit 0"); }
+  fs::path fakeMySQLClient() { return standIn(dir.path() / "mysql" / "bin" / "mysql"); }
 };
 
 // Holds a thread at wait() until release(); reached() tells whether one got there.
@@ -116,21 +123,6 @@ inline std::vector<int> pidsIn(const fs::path& file) {
   for (const auto& line : strings::split(files::readFile(file).value_or(""), '\n'))
     if (!strings::trim(line).empty()) out.push_back(std::stoi(line));
   return out;
-}
-
-// A loopback port that nothing listens on.
-inline int freePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
-    port = ntohs(addr.sin_port);
-  ::close(fd);
-  return port;
 }
 
 inline std::string envOf(const platform::Command& c, const std::string& key) {

@@ -1,0 +1,45 @@
+// What only a POSIX system shows from outside the process: the listen queue as `ss` reports it.
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "api/server.hpp"
+#include "platform/files.hpp"
+#include "support/temp_dir.hpp"
+
+using namespace tavrik;
+
+// A burst of connections waits in the listen queue instead of on SYN retries.
+TEST(ServerListen, WithTheSystemsLongestQueue) {
+  tavrik::testing::TempDir dir("api-listen");
+  app::EngineOptions opts;
+  opts.startServices = false;
+  opts.hostsFile = dir.path() / "hosts";
+  auto engine = std::move(*app::NewServerEngine(dir.path().string(), opts));
+  api::Server server(*engine, dir.path().string(), (dir.path() / "ui").string());
+  auto port = server.Bind("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  std::thread serving([&] { (void)server.Serve(); });
+
+  std::string cmd = "ss -ltnH 'sport = :" + std::to_string(*port) + "'";
+  FILE* p = ::popen(cmd.c_str(), "r");
+  char line[512] = {};
+  bool read = p != nullptr && ::fgets(line, sizeof line, p) != nullptr;
+  if (p != nullptr) ::pclose(p);
+  server.Stop();
+  serving.join();
+  ASSERT_TRUE(read) << cmd;
+  std::istringstream fields(line);
+  std::string state, recvQ;
+  long backlog = 0;
+  fields >> state >> recvQ >> backlog;
+  long systemMax =
+      std::min<long>(std::stol(*files::readFile("/proc/sys/net/core/somaxconn")), SOMAXCONN);
+  EXPECT_EQ(backlog, systemMax) << line;
+}

@@ -1,0 +1,188 @@
+// The service manager with stand-in programs that really run: shell scripts that record their
+// process ids and sleep, started, watched and stopped through the manager and the job.
+
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <future>
+#include <thread>
+
+#include "core/strings.hpp"
+#include "platform/files.hpp"
+#include "process/services.hpp"
+#include "process/services_harness.hpp"
+#include "process/supervisor.hpp"
+#include "support/eventually.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavrik;
+using namespace tavrik::process;
+using namespace tavrik::process::testing;
+using tavrik::testing::eventually;
+using tavrik::testing::TempDir;
+
+namespace {
+
+// A loopback port that nothing listens on.
+int freePort() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+}  // namespace
+
+TEST(ServiceManager, PoolsOfTwoVersionsAreSeparateAndRestartedByTheWatchdog) {
+  Harness h({exitWith(0)}, /*watchdog=*/true);
+  fs::path base = h.dir.path();
+  // A stand-in for php-cgi that records its arguments and environment, then stays up.
+  writeScript(base / "php" / "php-cgi",
+              "echo \"$@|$PHP_FCGI_CHILDREN|$PHP_FCGI_MAX_REQUESTS|$PHPRC\" >> \"$PHPRC/calls\"; "
+              "exec sleep 60");
+  ASSERT_TRUE(h.mgr->StartPHPFastCGI("8.2", 9082));
+  ASSERT_TRUE(h.mgr->StartPHPFastCGI("8.3", 9083));
+  int p82 = h.mgr->ServicePID("php_8.2"), p83 = h.mgr->ServicePID("php_8.3");
+  EXPECT_NE(p82, p83);
+  EXPECT_TRUE(h.mgr->StartPHPFastCGI("8.3", 9083));  // alive: nothing new
+  EXPECT_EQ(h.mgr->ServicePID("php_8.3"), p83);
+  EXPECT_TRUE(fs::exists(base / "php" / "php.ini"));
+  auto calls = [&] {
+    auto lines =
+        strings::split(strings::trim(files::readFile(base / "php" / "calls").value_or("")), '\n');
+    std::sort(lines.begin(), lines.end());  // the two pools write in either order
+    return lines;
+  };
+  ASSERT_TRUE(eventually([&] { return calls().size() == 2; }));
+  std::string php = base.string() + "/php";
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"-b 127.0.0.1:9082 -c " + php + "/php.ini|8|1000|" + php,
+                                      "-b 127.0.0.1:9083 -c " + php + "/php.ini|8|1000|" + php}));
+
+  auto st = h.mgr->GetServicesStatus();
+  EXPECT_EQ(st[1].Status, "running");
+  EXPECT_EQ(st[1].PID, p83);
+  // Read while the child is still between fork and exec, its memory can round to zero.
+  EXPECT_TRUE(eventually([&] { return h.mgr->GetServicesStatus()[1].MemoryMB > 0.0; }));
+
+  ASSERT_TRUE(platform::killProcess(p83));  // killed from outside
+  ASSERT_TRUE(eventually([&] {
+    int now = h.mgr->ServicePID("php_8.3");
+    return now != p83 && isProcessAlive(now);
+  }));
+  EXPECT_EQ(h.mgr->ServicePID("php_8.2"), p82);  // other pools are not watched, nor touched
+  auto lines = h.printed();
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "✅ [AUTO-START] PHP 8.3 FastCGI Pool active on 127.0.0.1:9083"),
+            2);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "✅ [AUTO-START] PHP 8.2 FastCGI Pool active on 127.0.0.1:9082"),
+            1);
+
+  h.mgr->StopAll();
+  EXPECT_FALSE(isProcessAlive(h.mgr->ServicePID("php_8.2")));
+  EXPECT_FALSE(isProcessAlive(h.mgr->ServicePID("php_8.3")));
+  std::this_thread::sleep_for(
+      std::chrono::milliseconds(300));  // the paused watchdog starts nothing
+  EXPECT_FALSE(isProcessAlive(h.mgr->ServicePID("php_8.3")));
+}
+
+TEST(Watchdog, ATickOvertakenByStopAllStartsNothing) {
+  // The tick has looked at the pause flag and is about to start the services when StopAll stops
+  // everything; a pool it started now would outlive the server.
+  Gate tick;
+  Harness h({exitWith(0)}, /*watchdog=*/true,
+            [&](ServiceOptions& o) { o.onWatchdogTick = [&] { tick.wait(); }; });
+  fs::path pools = h.dir.path() / "php" / "pools";
+  writeScript(h.dir.path() / "php" / "php-cgi", "echo $$ >> \"$PHPRC/pools\"; exec sleep 60");
+  ASSERT_TRUE(tick.reached());
+  h.mgr->StopAll();
+  tick.release();
+  h.mgr.reset();  // joins the watchdog once its tick is over
+  auto lines = h.printed();
+  EXPECT_EQ(lines, std::vector<std::string>{}) << "started after StopAll";
+  if (!lines.empty()) {  // leave no pool behind
+    EXPECT_TRUE(eventually([&] { return !pidsIn(pools).empty(); }));
+    for (int pid : pidsIn(pools)) platform::killProcessTree(pid);
+  }
+}
+
+TEST(ServiceManager, StatusAnswersWhileAStartWaitsForItsPort) {
+  // Stand-ins that never listen keep their start waiting for the port. A status report must not
+  // wait behind it, and already shows the new process. (The nginx case shows nothing when the
+  // machine's own port 80 is taken: the wait then ends at once.)
+  const int port = freePort();
+  ASSERT_GT(port, 0);
+  struct Case {
+    const char* what;
+    const char* program;
+    size_t row;
+    std::function<Status(ServiceManager&)> start;
+  } cases[] = {
+      {"pool", "php/php-cgi", 1, [&](ServiceManager& m) { return m.StartPHPFastCGI("8.3", port); }},
+      {"nginx", "nginx/nginx", 0, [](ServiceManager& m) { return m.StartNginx(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    Harness h({exitWith(0)}, false,
+              [](ServiceOptions& o) { o.readyTimeout = std::chrono::minutes(2); });
+    fs::path pidFile = h.dir.path() / "started.pid";
+    writeScript(h.dir.path() / c.program, "echo $$ > '" + pidFile.string() + "'; exec sleep 120");
+    auto start = std::async(std::launch::async, [&] { return c.start(*h.mgr); });
+    ASSERT_TRUE(eventually([&] { return pidsIn(pidFile).size() == 1; }));
+    int pid = pidsIn(pidFile)[0];
+    auto status = std::async(std::launch::async, [&] { return h.mgr->GetServicesStatus(); });
+    bool answered = status.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    EXPECT_TRUE(answered) << "the status report waited for the start";
+    ASSERT_TRUE(platform::killProcess(pid));  // ends the wait for the port
+    EXPECT_TRUE(start.get());
+    auto rows = status.get();
+    ASSERT_EQ(rows.size(), 4u);
+    if (answered) {
+      EXPECT_EQ(rows[c.row].Status, "running");
+      EXPECT_EQ(rows[c.row].PID, pid);
+    }
+  }
+}
+
+TEST(JobSupervisor, CloseTwiceAndAttachAfterClose) {
+  auto sup = NewJobSupervisor();
+  ASSERT_TRUE(sup);
+  auto member = (*sup)->AttachCmd({"sleep", {"60"}});
+  ASSERT_TRUE(member);
+  (*sup)->Close();
+  EXPECT_FALSE(isProcessAlive(*member));
+  (*sup)->Close();
+  auto outside = (*sup)->AttachCmd({"sleep", {"60"}});
+  ASSERT_TRUE(outside);
+  EXPECT_TRUE(isProcessAlive(*outside));
+  platform::killProcessTree(*outside);
+}
+
+TEST(JobSupervisor, MissingProgramIsTheStartError) {
+  auto sup = NewJobSupervisor();
+  ASSERT_TRUE(sup);
+  auto r = (*sup)->AttachCmd({"/nonexistent/mysqld", {}});
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "exec /nonexistent/mysqld: no such file or directory");
+}
+
+TEST(IsProcessAlive, NonPositiveAndExitedIdsAreNotAlive) {
+  EXPECT_FALSE(isProcessAlive(0));
+  EXPECT_FALSE(isProcessAlive(-1));
+  auto pid = platform::startProcess({"/bin/true", {}});
+  ASSERT_TRUE(pid);
+  EXPECT_TRUE(eventually([&] { return !isProcessAlive(*pid); }));
+}
