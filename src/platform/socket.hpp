@@ -19,6 +19,10 @@ void raiseListenBacklog(int sock);
 // Whether a TCP connection to host:port (an IPv4 address) is accepted right now.
 bool canConnect(const char* host, int port);
 
+// Opens a TCP connection to host:port (an IPv4 address) that no program we start inherits: the
+// connected socket, to be closed with closeConnection, or -1 when it could not be made.
+int connectTo(const char* host, int port);
+
 // Waits up to timeoutMs until `sock` can be read without blocking (data, or the peer closed):
 // 1 ready, 0 the time ran out, -1 an error. Interrupted waits are resumed.
 int waitReadable(int sock, int timeoutMs);

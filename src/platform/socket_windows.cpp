@@ -21,22 +21,32 @@ void raiseListenBacklog(int sock) {
   ::listen(static_cast<SOCKET>(sock), SOMAXCONN);
 }
 
-bool canConnect(const char* host, int port) {
+int connectTo(const char* host, int port) {
   static const bool started = [] {
     WSADATA data;
     return ::WSAStartup(MAKEWORD(2, 2), &data) == 0;
   }();
-  if (!started) return false;
+  if (!started) return -1;
   SOCKET s =
       ::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET) return false;
+  if (s == INVALID_SOCKET) return -1;
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_port = ::htons(static_cast<u_short>(port));
-  bool ok = ::inet_pton(AF_INET, host, &addr.sin_addr) == 1 &&
-            ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::closesocket(s);
-  return ok;
+  if (::inet_pton(AF_INET, host, &addr.sin_addr) != 1 ||
+      ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::closesocket(s);
+    return -1;
+  }
+  // Socket handles are kernel handles, whose values fit in an int (the front passes them so).
+  return static_cast<int>(s);
+}
+
+bool canConnect(const char* host, int port) {
+  int sock = connectTo(host, port);
+  if (sock < 0) return false;
+  ::closesocket(static_cast<SOCKET>(static_cast<unsigned>(sock)));
+  return true;
 }
 
 namespace {
