@@ -16,6 +16,24 @@ std::FILE* openStream(const fs::path& path, const char* mode) {
 
 namespace tavrik::platform {
 
+namespace {
+
+// Writes `content` whole to `h`: ERROR_SUCCESS, or the code of the write that failed.
+DWORD writeAll(HANDLE h, std::string_view content) {
+  const char* p = content.data();
+  size_t left = content.size();
+  while (left > 0) {
+    DWORD n = 0;
+    DWORD chunk = static_cast<DWORD>(left < (1u << 30) ? left : (1u << 30));
+    if (!::WriteFile(h, p, chunk, &n, nullptr)) return ::GetLastError();
+    p += n;
+    left -= n;
+  }
+  return ERROR_SUCCESS;
+}
+
+}  // namespace
+
 Status writeWholeFile(const std::filesystem::path& path, std::string_view content,
                       std::filesystem::perms mode, bool sync) {
   auto failure = [&](DWORD code) {
@@ -27,15 +45,7 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
       path.wstring().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
       CREATE_ALWAYS, readOnly ? FILE_ATTRIBUTE_READONLY : FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h) return failure(::GetLastError());
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    DWORD n = 0;
-    DWORD chunk = static_cast<DWORD>(left < (1u << 30) ? left : (1u << 30));
-    if (!::WriteFile(h.get(), p, chunk, &n, nullptr)) return failure(::GetLastError());
-    p += n;
-    left -= n;
-  }
+  if (DWORD code = writeAll(h.get(), content); code != ERROR_SUCCESS) return failure(code);
   if (sync && !::FlushFileBuffers(h.get())) return failure(::GetLastError());
   if (!::CloseHandle(h.release())) return failure(::GetLastError());
   return {};
@@ -47,18 +57,10 @@ Status createNewFile(const std::filesystem::path& path, std::string_view content
                                 FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!h)
     return fail("create " + win32::utf8Path(path) + ": " + win32::errorText(::GetLastError()));
-  const char* p = content.data();
-  size_t left = content.size();
-  while (left > 0) {
-    DWORD n = 0;
-    DWORD chunk = static_cast<DWORD>(left < (1u << 30) ? left : (1u << 30));
-    if (!::WriteFile(h.get(), p, chunk, &n, nullptr))
-      return fail("write " + win32::utf8Path(path) + ": " + win32::errorText(::GetLastError()));
-    p += n;
-    left -= n;
-  }
-  if (!::CloseHandle(h.release()))
-    return fail("write " + win32::utf8Path(path) + ": " + win32::errorText(::GetLastError()));
+  DWORD code = writeAll(h.get(), content);
+  if (code == ERROR_SUCCESS && !::CloseHandle(h.release())) code = ::GetLastError();
+  if (code != ERROR_SUCCESS)
+    return fail("write " + win32::utf8Path(path) + ": " + win32::errorText(code));
   return {};
 }
 
