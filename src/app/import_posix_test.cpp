@@ -2,16 +2,20 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 #include "app/engine.hpp"
 #include "app/import.hpp"
 #include "app/test_engine.hpp"
 #include "core/strings.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
+using tavrik::testing::ScopedEnv;
 using tavrik::testing::TempDir;
 
 namespace {
@@ -20,12 +24,14 @@ TEST(ResolveGitPath, FindsGitOnTheSearchPath) {
   TempDir dir("gitpath");
   const fs::path fake = dir.path() / "git";
   ASSERT_TRUE(files::writeFile(fake, "#!/bin/sh\n", fs::perms(0755)));
-  const std::string oldPath = platform::environmentValue("PATH");
-  ::setenv("PATH", dir.path().c_str(), 1);
-  const std::string found = app::resolveGitPath();
-  ::setenv("PATH", (dir.path() / "none").c_str(), 1);
-  const std::string missing = app::resolveGitPath();
-  ::setenv("PATH", oldPath.c_str(), 1);
+  const std::string found = [&] {
+    ScopedEnv path("PATH", dir.path().string());
+    return app::resolveGitPath();
+  }();
+  const std::string missing = [&] {
+    ScopedEnv path("PATH", (dir.path() / "none").string());
+    return app::resolveGitPath();
+  }();
   EXPECT_EQ(found, fake.string());
   // Not on the search path, and the Windows locations mean nothing here.
   if (!fs::exists("/usr/bin/git") && !fs::exists("/usr/sbin/git")) EXPECT_EQ(missing, "git");
@@ -42,10 +48,9 @@ class ImportRefusal : public ::testing::Test {
     ASSERT_TRUE(files::writeFile(dir_.path() / "bin" / "git",
                                  "#!/bin/sh\necho \"$@\" >> '" + ran().string() + "'\nexit 1\n",
                                  fs::perms(0755)));
-    oldPath_ = platform::environmentValue("PATH");
-    ::setenv("PATH", ((dir_.path() / "bin").string() + ":" + oldPath_).c_str(), 1);
+    path_.emplace("PATH",
+                  (dir_.path() / "bin").string() + ":" + platform::environmentValue("PATH"));
   }
-  void TearDown() override { ::setenv("PATH", oldPath_.c_str(), 1); }
 
   fs::path ran() const { return dir_.path() / "git-ran"; }
   fs::path sites() const { return dir_.path() / "base" / "sites"; }
@@ -57,7 +62,7 @@ class ImportRefusal : public ::testing::Test {
 
   TempDir dir_{"import"};
   std::unique_ptr<app::ServerEngine> engine_;
-  std::string oldPath_;
+  std::optional<ScopedEnv> path_;  // put back when the test ends
 };
 
 TEST_F(ImportRefusal, BadInputFailsBeforeGitAndCreatesNothing) {

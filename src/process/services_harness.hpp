@@ -33,8 +33,7 @@ inline void writeScript(const fs::path& path, const std::string& body) {
 // platform's program name for `path`: "nginx" is "nginx.exe" on Windows. Returns that path.
 inline fs::path standIn(const fs::path& path) {
   fs::path file = path.parent_path() / platform::programFileName(path.filename().string());
-  EXPECT_TRUE(files::makeDirs(file.parent_path()));
-  EXPECT_TRUE(files::writeFile(file, "#!/bin/sh\nexit 0\n", fs::perms(0755)));
+  writeScript(file, "exit 0");
   return file;
 }
 
