@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cwchar>
 #include <filesystem>
@@ -287,6 +288,9 @@ TEST(WindowsFiles, AtomicReplaceIsNeverSeenHalfWritten) {
     if (!content) continue;  // caught between the old file and the new one
     ++seen;
     ASSERT_TRUE(*content == a || *content == b) << "a read of " << content->size() << " bytes";
+    // Readers come and go: one that reopened the file without a pause could hold every
+    // replacement off for as long as it ran.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   writer.join();
   EXPECT_EQ(failedWrites, 0);
