@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <set>
 
+#include "domain/frameworks.hpp"
 #include "domain/json.hpp"
 #include "domain/php.hpp"
 #include "platform/files.hpp"
@@ -34,30 +35,20 @@ std::set<std::string> requiredPackages(const fs::path& dir) {
 
 DetectionResult ProjectDetector::Detect(const std::string& dir) const {
   const fs::path root(dir);
-  auto found = [](const char* framework, const char* publicDir, const char* message) {
-    return DetectionResult{framework, publicDir, domain::kDefaultPHPVersion, true, message};
+  auto found = [](const domain::Framework& f, std::string_view message) {
+    return DetectionResult{std::string(f.id), std::string(f.publicDir), domain::kDefaultPHPVersion,
+                           true, std::string(message)};
   };
 
-  if (files::exists(root / "artisan"))
-    return found("laravel", "public",
-                 "Laravel application detected. Run 'php artisan migrate' after setup.");
-  if (files::exists(root / "wp-config.php") || files::exists(root / "wp-content"))
-    return found("wordpress", "", "WordPress site detected.");
-  if (files::exists(root / "bin" / "console") || files::exists(root / "symfony.lock"))
-    return found("symfony", "public", "Symfony project detected.");
-  if (files::exists(root / "spark"))
-    return found("codeigniter", "public", "CodeIgniter 4 app detected.");
-  if (files::exists(root / "web" / "core"))
-    return found("drupal", "web", "Drupal project detected with /web directory.");
-  if (files::exists(root / "bin" / "cake"))
-    return found("cakephp", "webroot", "CakePHP project detected with /webroot directory.");
+  for (const domain::Framework& f : domain::frameworks())
+    for (std::string_view marker : f.markers)
+      if (!marker.empty() && files::exists(root / fs::path(marker)))
+        return found(f, f.markerMessage);
 
   const auto required = requiredPackages(root);
-  if (required.contains("laravel/framework")) return found("laravel", "public", "");
-  if (required.contains("symfony/framework-bundle")) return found("symfony", "public", "");
-  if (required.contains("drupal/core")) return found("drupal", "web", "");
-  if (required.contains("cakephp/cakephp"))
-    return found("cakephp", "webroot", "CakePHP project detected via composer.json.");
+  for (const domain::Framework& f : domain::frameworks())
+    if (!f.composerPackage.empty() && required.contains(std::string(f.composerPackage)))
+      return found(f, f.composerMessage);
 
   DetectionResult r{"custom", "", domain::kDefaultPHPVersion, false, ""};
   if (files::isDirectory(root / "webroot")) {

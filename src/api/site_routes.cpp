@@ -39,10 +39,7 @@ void createSite(Call& call) {
     if (state) state->fail(message);
     return writeError(call.res, 400, message);
   }
-  if (state) {
-    state->update("done", "Site " + site->Domain + " created successfully!", 100);
-    state->finish();
-  }
+  if (state) state->finish();  // the creation reported its "done" stage
   domain::ordered_json body;
   body["site"] = domain::toJson(*site);
   writeJSON(call.res, 200, body);

@@ -32,14 +32,16 @@ constexpr std::chrono::seconds kUpdateRouteTimeout{10};
 
 // After `delay`: stop every service, then end the process with code 0. The answer has been
 // written by then; `before` runs first (a failure of it never keeps the server up).
+// A task of the engine, so that a shutdown already under way (which refuses new tasks) wins.
 void endProcessAfter(Context& ctx, milliseconds delay, std::function<void()> before = {}) {
-  std::thread([&ctx, delay, before = std::move(before)] {
-    if (before) before();
-    std::this_thread::sleep_for(delay);
-    ctx.engine.Shutdown();
-    std::fflush(nullptr);
-    std::_Exit(0);
-  }).detach();
+  (void)ctx.engine.tasks().Start(
+      "server shutdown", [&ctx, delay, before = std::move(before)](const std::atomic<bool>&) {
+        if (before) before();
+        std::this_thread::sleep_for(delay);
+        ctx.engine.Shutdown();
+        std::fflush(nullptr);
+        std::_Exit(0);
+      });
 }
 
 void version(Call& call) {

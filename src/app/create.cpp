@@ -1,5 +1,5 @@
-// Site creation: directory, database, framework files, certificate, hosts entry, PHP pool,
-// virtual host and store record. Only the virtual host and the record can stop it.
+// Site creation: the request's checks, the site's folder and the framework's installer; the rest
+// is the publication every site takes (pipeline.hpp).
 
 #include "app/create.hpp"
 
@@ -7,6 +7,7 @@
 
 #include "app/engine.hpp"
 #include "core/strings.hpp"
+#include "domain/frameworks.hpp"
 #include "domain/php.hpp"
 #include "platform/files.hpp"
 
@@ -98,11 +99,42 @@ Result<CreationClaims::Claim> ServerEngine::ClaimNewSite(const std::string& name
   return claim;
 }
 
-Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, ProgressFunc progress) {
-  auto report = [&](const std::string& stage, const std::string& message, int percent) {
-    if (progress) progress(stage, message, percent);
-  };
+Status ServerEngine::runInstaller(const domain::Framework& framework, const std::string& dir,
+                                  const std::string& name, const std::string& domain,
+                                  const ProgressFunc& progress) {
+  installers::InstallConfig cfg;
+  cfg.SiteName = name;
+  cfg.SiteURL = "https://" + domain;
+  cfg.DBName = name;
+  cfg.DBUser = "root";
+  cfg.DBPassword = servicesMgr_->MySQLRootPassword();
+  cfg.DBHost = "127.0.0.1";
+  cfg.DBPort = 3306;
 
+  using Kind = domain::InstallerKind;
+  switch (framework.installer) {
+    case Kind::kWordPress: {
+      installers::WordPressConfig wp;
+      wp.DBName = cfg.DBName;
+      wp.DBUser = cfg.DBUser;
+      wp.DBPassword = cfg.DBPassword;
+      wp.DBHost = cfg.DBHost;
+      wp.SiteName = cfg.SiteName;
+      wp.Domain = domain;
+      return wpInstaller_.Provision(dir, wp, progress);
+    }
+    case Kind::kLaravel: return lvInstaller_.Provision(dir, cfg);
+    case Kind::kSymfony: return sfInstaller_.Provision(dir, cfg);
+    case Kind::kCodeIgniter: return ciInstaller_.Provision(dir, cfg);
+    case Kind::kDrupal: return drInstaller_.Provision(dir, cfg);
+    case Kind::kJoomla: return jmInstaller_.Provision(dir, cfg);
+    case Kind::kCakePHP: return ckInstaller_.Provision(dir, cfg);
+    case Kind::kCustom: break;
+  }
+  return cuInstaller_.Provision(dir, name, domain);
+}
+
+Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, ProgressFunc progress) {
   const std::string phpVersion = domain::phpVersionOrDefault(req.PHPVersion);
   // Certificate files, the vhost and the hosts entry all name the domain; on a case-sensitive
   // file system they must agree on its letters.
@@ -114,105 +146,21 @@ Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, Prog
   auto claim = ClaimNewSite(req.Name, domain, dir);
   if (!claim) return fail(claim.error());
 
-  (void)files::makeDirs(dir);
+  if (auto st = files::makeDirs(dir); !st)
+    env_.Print("⚠️  [CREATE] " + req.Name + ": folder failed (ignored): " + st.error().message);
 
-  report("database", "Creating MySQL database '" + req.Name + "'...", 20);
-  (void)servicesMgr_->CreateDatabase(req.Name);
-
-  installers::InstallConfig cfg;
-  cfg.SiteName = req.Name;
-  cfg.SiteURL = "https://" + domain;
-  cfg.DBName = req.Name;
-  cfg.DBUser = "root";
-  cfg.DBPassword = servicesMgr_->MySQLRootPassword();
-  cfg.DBHost = "127.0.0.1";
-  cfg.DBPort = 3306;
-
-  // One row per framework: the folder the web root points at inside the site, and how its files
-  // are made. Anything not listed is a custom site.
-  struct Install {
-    const std::string& dir;
-    const installers::InstallConfig& cfg;
-    const std::string& domain;
-    const ProgressFunc& progress;
-  };
-  using Installer = void (*)(ServerEngine&, const Install&);
-  struct Framework {
-    std::string_view name;
-    std::string_view publicDir;
-    Installer install;
-  };
-  static const Framework kFrameworks[] = {
-      {"wordpress", "",
-       [](ServerEngine& e, const Install& in) {
-         installers::WordPressConfig wp;
-         wp.DBName = in.cfg.DBName;
-         wp.DBUser = in.cfg.DBUser;
-         wp.DBPassword = in.cfg.DBPassword;
-         wp.DBHost = in.cfg.DBHost;
-         wp.SiteName = in.cfg.SiteName;
-         wp.Domain = in.domain;
-         (void)e.wpInstaller_.Provision(in.dir, wp, in.progress);
-       }},
-      {"laravel", "public",
-       [](ServerEngine& e, const Install& in) { (void)e.lvInstaller_.Provision(in.dir, in.cfg); }},
-      {"symfony", "public",
-       [](ServerEngine& e, const Install& in) { (void)e.sfInstaller_.Provision(in.dir, in.cfg); }},
-      {"codeigniter", "public",
-       [](ServerEngine& e, const Install& in) { (void)e.ciInstaller_.Provision(in.dir, in.cfg); }},
-      {"drupal", "web",
-       [](ServerEngine& e, const Install& in) { (void)e.drInstaller_.Provision(in.dir, in.cfg); }},
-      {"joomla", "",
-       [](ServerEngine& e, const Install& in) { (void)e.jmInstaller_.Provision(in.dir, in.cfg); }},
-      {"cakephp", "webroot",
-       [](ServerEngine& e, const Install& in) { (void)e.ckInstaller_.Provision(in.dir, in.cfg); }},
-  };
-  const Install install{dir, cfg, domain, progress};
-  std::string publicDir;
-  const Framework* chosen = nullptr;
-  for (const Framework& f : kFrameworks)
-    if (f.name == req.Framework) chosen = &f;
-  if (chosen) {
-    publicDir = chosen->publicDir;
-    chosen->install(*this, install);
-  } else {
-    (void)cuInstaller_.Provision(dir, req.Name, domain);
-  }
-
-  report("ssl", "Generating local SSL certificate for " + domain + "...", 62);
-  (void)sslMgr_->GenerateCert(domain);
-
-  report("hosts", "Adding " + domain + " to the Windows hosts file...", 72);
-  (void)hostsMgr_->AddDomain(domain);
-
-  const int port = PoolPort(phpVersion);
-  report("php", "Starting PHP-FPM pool for the site...", 80);
-  (void)servicesMgr_->StartPHPFastCGI(phpVersion, port);
-
-  domain::Site site;
-  site.ID = generateID();
-  site.Name = req.Name;
-  site.Domain = domain;
-  site.Path = dir;
-  site.PublicDir = publicDir;
-  site.PHPVersion = phpVersion;
-  site.SSLEnabled = true;
-  site.Framework = req.Framework;
-  site.CreatedAt = domain::Time::nowLocal();
-  site.UpdatedAt = domain::Time::nowLocal();
-
-  if (auto st = nginxGen_->GenerateVHost(port, site); !st)
-    return fail(wrap("failed to generate nginx config: ", st.error()));
-
-  report("nginx", "Writing nginx vhost and reloading...", 90);
-  // A vhost nginx refuses is set aside, so that it never takes the other sites down.
-  if (auto st = servicesMgr_->ApplyVHost(nginxGen_->vhostPath(domain)); !st)
-    return fail(st.error());
-
-  if (auto st = store_->SaveSite(site); !st) return fail(wrap("failed to save site: ", st.error()));
-
-  report("done", "Site " + domain + " created successfully!", 100);
-  return site;
+  // The framework value is stored as given; one outside the table gets the custom site.
+  const domain::Framework& framework = domain::frameworkOrCustom(req.Framework);
+  Publication pub;
+  pub.name = req.Name;
+  pub.domain = domain;
+  pub.dir = dir;
+  pub.phpVersion = phpVersion;
+  pub.port = PoolPort(phpVersion);
+  pub.framework = req.Framework;
+  pub.publicDir = std::string(framework.publicDir);
+  pub.install = [&] { return runInstaller(framework, dir, req.Name, domain, progress); };
+  return Publish(pub, progress);
 }
 
 }  // namespace tavrik::app

@@ -12,7 +12,43 @@ namespace fs = std::filesystem;
 
 namespace tavrik::app {
 
-namespace {}  // namespace
+namespace {
+
+// How long Shutdown waits for background tasks before it abandons them: Windows gives a closing
+// console a few seconds in all.
+constexpr std::chrono::seconds kTaskShutdownWait{2};
+
+// The stack effects of a publication, through the engine's managers.
+class StackBackend final : public SiteBackend {
+ public:
+  explicit StackBackend(ServerEngine& engine) : engine_(engine) {}
+  Status CreateDatabase(const std::string& name) override {
+    return engine_.services().CreateDatabase(name);
+  }
+  Status GenerateCert(const std::string& domain) override {
+    auto files = engine_.sslManager().GenerateCert(domain);
+    if (!files) return fail(files.error());
+    return {};
+  }
+  Status AddHostsEntry(const std::string& domain) override {
+    return engine_.hostsManager().AddDomain(domain);
+  }
+  Status StartPool(const std::string& phpVersion, int port) override {
+    return engine_.services().StartPHPFastCGI(phpVersion, port);
+  }
+  Status WriteVHost(int port, const domain::Site& site) override {
+    return engine_.nginxGenerator().GenerateVHost(port, site);
+  }
+  Status ApplyVHost(const domain::Site& site) override {
+    return engine_.services().ApplyVHost(engine_.nginxGenerator().vhostPath(site.Domain));
+  }
+  Status SaveSite(const domain::Site& site) override { return engine_.store().SaveSite(site); }
+
+ private:
+  ServerEngine& engine_;
+};
+
+}  // namespace
 
 std::string generateID() {
   auto b = random::bytes(16);
@@ -50,18 +86,23 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
 
   std::unique_ptr<ServerEngine> engine(new ServerEngine());
   engine->baseDir_ = baseDir;
+  engine->env_ = options.env;
+  platform::Runner& runner = options.env.runner ? *options.env.runner : platform::systemRunner();
   engine->store_ = std::move(*store);
   engine->nginxGen_ = std::move(*gen);
   engine->sslMgr_ = ssl::NewManager((base / "bin" / platform::programFileName("mkcert")).string(),
-                                    (base / "ssl").string());
+                                    (base / "ssl").string(), runner);
   engine->hostsMgr_ = std::make_unique<hosts::Manager>(
-      options.hostsFile.empty() ? platform::hostsFilePath() : options.hostsFile);
+      options.hostsFile.empty() ? platform::hostsFilePath() : options.hostsFile, &runner);
+  engine->backend_ =
+      options.env.backend ? options.env.backend : std::make_shared<StackBackend>(*engine);
 
   // Without a job the stack still runs; MySQL then merely outlives a crashed server.
   if (auto sup = process::NewJobSupervisor(); sup) engine->supervisor_ = std::move(*sup);
 
   process::ServiceOptions serviceOpts;
   serviceOpts.watchdog = options.startServices;
+  serviceOpts.runner = &runner;
   engine->servicesMgr_ = process::NewServiceManager(baseDir, engine->supervisor_, serviceOpts);
   if (options.startServices) {
     // Written before nginx first starts, so that nginx starts once; ProvisionAdminer reports a
@@ -77,7 +118,7 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
   engine->phpPools_.insert(domain::phpPoolTable().begin(), domain::phpPoolTable().end());
   const std::string cache = (base / "cache").string();
   engine->wpInstaller_ = installers::NewWordPressInstaller(cache);
-  engine->lvInstaller_ = installers::NewLaravelInstaller(cache);
+  engine->lvInstaller_ = installers::NewLaravelInstaller(cache, &engine->tasks_);
   engine->ckInstaller_ = installers::NewCakePHPInstaller(cache);
   engine->aiAssistant_ = ai::ErrorAssistant(engine->servicesMgr_->MySQLRootPassword());
   engine->wavespeed_ = ai::NewWavespeedClient();
@@ -98,8 +139,14 @@ Result<domain::Site> ServerEngine::GetSite(const std::string& id) const {
 }
 
 void ServerEngine::Shutdown() {
+  for (const auto& name : tasks_.Shutdown(kTaskShutdownWait))
+    env_.Print("⚠️  [SHUTDOWN] left unfinished: " + name);
   if (servicesMgr_) servicesMgr_->StopAll();
   if (supervisor_) supervisor_->Close();
+}
+
+Result<domain::Site> ServerEngine::Publish(const Publication& pub, const ProgressFunc& progress) {
+  return publishSite(env_, *backend_, pub, progress);
 }
 
 int ServerEngine::PoolPort(const std::string& version) const {

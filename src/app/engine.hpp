@@ -2,8 +2,9 @@
 // ServerEngine: the one object through which the HTTP front reaches everything else. Built once
 // at start for a base directory; lays the directory out, opens the store, creates every manager
 // and starts the stack. Its members are made during construction and never replaced, so it has
-// no lock of its own: the store, each manager and the creation claims protect themselves. Any
-// thread may call it.
+// no lock of its own: the store, each manager, the creation claims and the task owner protect
+// themselves. Any thread may call it. Work that outlives a request (Composer runs) is a task of
+// its owner, finished or abandoned at Shutdown.
 
 #include <filesystem>
 #include <map>
@@ -15,7 +16,11 @@
 #include "ai/wavespeed.hpp"
 #include "app/claims.hpp"
 #include "app/create.hpp"
+#include "app/environment.hpp"
+#include "app/pipeline.hpp"
 #include "core/error.hpp"
+#include "core/tasks.hpp"
+#include "domain/frameworks.hpp"
 #include "domain/records.hpp"
 #include "hosts/manager.hpp"
 #include "installers/frameworks.hpp"
@@ -34,6 +39,8 @@ struct EngineOptions {
   std::filesystem::path hostsFile;  // empty: the system's hosts file
   // false: build every member but start nothing (no stack, no watchdog, no Adminer site).
   bool startServices = true;
+  // The programs, clock and stack effects the engine uses; unset members are the real ones.
+  Environment env;
 };
 
 class ServerEngine {
@@ -46,9 +53,11 @@ class ServerEngine {
   // "site '<id>' not found" otherwise.
   Result<domain::Site> GetSite(const std::string& id) const;
 
-  // Creates a site end to end and stores it. Errors: the input check, "failed to generate nginx
-  // config: ..." and "failed to save site: ..."; every other step's failure is passed over. The
-  // progress callback, when given, is called on this thread.
+  // Creates a site end to end and stores it: its folder, the framework's installer, then the
+  // publication (see pipeline.hpp). Errors: the input check, "failed to generate nginx config:
+  // ...", nginx's refusal of the vhost and "failed to save site: ..."; every other step's failure
+  // is passed over with a console line. The progress callback, when given, is called on this
+  // thread.
   Result<domain::Site> CreateSite(const CreateSiteRequest& req, ProgressFunc progress = nullptr);
 
   // Whether a site named `name` can be made on `domain` (already lower-cased) in `dir` without a
@@ -70,9 +79,13 @@ class ServerEngine {
   // the sites directory.
   Status DeleteSite(const std::string& id);
 
-  // Stops every service, then closes the job that ties MySQL to this process. Callers exit the
-  // process right after.
+  // Tells background tasks to stop and waits a moment for them (those still running are named on
+  // the console and abandoned), stops every service, then closes the job that ties MySQL to this
+  // process. Callers exit the process right after.
   void Shutdown();
+
+  // Publishes a site whose files are in place (see pipeline.hpp) through the engine's backend.
+  Result<domain::Site> Publish(const Publication& pub, const ProgressFunc& progress = nullptr);
 
   // The FastCGI port of a PHP version label; labels outside the table get 9083.
   int PoolPort(const std::string& version) const;
@@ -92,11 +105,17 @@ class ServerEngine {
   const ai::ProjectDetector& detector() const { return detector_; }
   const ai::ErrorAssistant& errorAssistant() const { return aiAssistant_; }
   const ai::WavespeedClient& wavespeed() const { return wavespeed_; }
+  const Environment& env() const { return env_; }
+  core::TaskOwner& tasks() { return tasks_; }
 
  private:
   friend Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir,
                                                                EngineOptions options);
   ServerEngine() = default;
+  // Lays the framework's files down for a new site in `dir`; only WordPress reports progress.
+  Status runInstaller(const domain::Framework& framework, const std::string& dir,
+                      const std::string& name, const std::string& domain,
+                      const ProgressFunc& progress);
   // Writes db.test.conf when its text differs from the file's; true when it was written.
   Result<bool> writeAdminerVHost();
 
@@ -120,6 +139,11 @@ class ServerEngine {
   ai::ProjectDetector detector_;
   ai::ErrorAssistant aiAssistant_;
   ai::WavespeedClient wavespeed_;
+  Environment env_;
+  std::shared_ptr<SiteBackend> backend_;  // env_.backend, or one over the managers above
+  // Last, so that it is destroyed first: its destructor joins the tasks, which may still use the
+  // members above.
+  core::TaskOwner tasks_;
 };
 
 // Builds the engine for `baseDir` (the platform's default when empty) and starts the stack.

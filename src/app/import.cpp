@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "app/create.hpp"
 #include "app/engine.hpp"
@@ -55,17 +54,18 @@ Error cloneError(const std::string& gitPath, const Result<platform::Output>& run
   return Error{"git clone failed: " + err};
 }
 
-// Composer for the imported project, on a thread of its own that touches only `dir`. Its output
-// goes to storage/logs/composer.log when the project has that folder.
-void installDependenciesInBackground(const std::string& baseDir, const std::string& dir) {
-  std::thread([baseDir, dir] {
-    auto out =
-        platform::runCommand(installers::LaravelInstaller::composerInstallCommand(baseDir, dir));
-    const fs::path logs = fs::path(dir) / "storage" / "logs";
-    if (!files::isDirectory(logs)) return;
-    (void)files::writeFile(logs / "composer.log",
-                           out ? out->combined() : out.error().message + "\n");
-  }).detach();
+// Composer for the imported project, as a task of the engine's owner that touches only `dir`. Its
+// output goes to storage/logs/composer.log when the project has that folder.
+void installDependenciesInBackground(ServerEngine& engine, const std::string& dir) {
+  (void)engine.tasks().Start(
+      "composer install in " + dir, [baseDir = engine.baseDir(), dir](const std::atomic<bool>&) {
+        auto out = platform::runCommand(
+            installers::LaravelInstaller::composerInstallCommand(baseDir, dir));
+        const fs::path logs = fs::path(dir) / "storage" / "logs";
+        if (!files::isDirectory(logs)) return;
+        (void)files::writeFile(logs / "composer.log",
+                               out ? out->combined() : out.error().message + "\n");
+      });
 }
 
 }  // namespace
@@ -149,45 +149,35 @@ Result<domain::Site> ImportGitHub(ServerEngine& engine, const std::string& url,
   }
 
   const ai::DetectionResult detected = engine.detector().Detect(dir);
-  (void)engine.services().CreateDatabase(siteName);
 
+  Publication pub;
+  pub.name = siteName;
+  pub.domain = domain;
+  pub.dir = dir;
+  pub.phpVersion = phpVersion;
+  pub.port = engine.PoolPort(phpVersion);
+  pub.framework = detected.Framework;
+  pub.publicDir = detected.PublicDir;
+  pub.tag = "IMPORT";
   if (detected.Framework == "laravel" && !files::exists(target / ".env")) {
-    installers::InstallConfig cfg;
-    cfg.SiteName = siteName;
-    cfg.SiteURL = "https://" + domain;
-    cfg.DBName = siteName;
-    cfg.DBUser = "root";
-    cfg.DBPassword = engine.services().MySQLRootPassword();
-    cfg.DBHost = "127.0.0.1";
-    cfg.DBPort = 3306;
-    if (auto env = installers::LaravelInstaller::GenerateEnv(cfg); env)
-      (void)files::writeFile(target / ".env", *env);
+    pub.install = [&]() -> Status {
+      installers::InstallConfig cfg;
+      cfg.SiteName = siteName;
+      cfg.SiteURL = "https://" + domain;
+      cfg.DBName = siteName;
+      cfg.DBUser = "root";
+      cfg.DBPassword = engine.services().MySQLRootPassword();
+      cfg.DBHost = "127.0.0.1";
+      cfg.DBPort = 3306;
+      auto env = installers::LaravelInstaller::GenerateEnv(cfg);
+      if (!env) return fail(env.error());
+      return files::writeFile(target / ".env", *env);
+    };
   }
+  auto site = engine.Publish(pub);
+  if (!site) return site;
 
-  (void)engine.sslManager().GenerateCert(domain);
-  (void)engine.hostsManager().AddDomain(domain);
-  const int port = engine.PoolPort(phpVersion);
-  (void)engine.services().StartPHPFastCGI(phpVersion, port);
-
-  domain::Site site;
-  site.ID = generateID();
-  site.Name = siteName;
-  site.Domain = domain;
-  site.Path = dir;
-  site.PublicDir = detected.PublicDir;
-  site.PHPVersion = phpVersion;
-  site.SSLEnabled = true;
-  site.Framework = detected.Framework;
-  site.CreatedAt = domain::Time::nowLocal();
-  site.UpdatedAt = domain::Time::nowLocal();
-
-  if (auto st = engine.nginxGenerator().GenerateVHost(port, site); !st)
-    return fail(wrap("failed to generate nginx config: ", st.error()));
-  if (auto st = engine.services().ApplyVHost(engine.nginxGenerator().vhostPath(site.Domain)); !st)
-    return fail(st.error());
-  (void)engine.store().SaveSite(site);
-
-  installDependenciesInBackground(engine.baseDir(), dir);
+  installDependenciesInBackground(engine, dir);
   return site;
 }
 

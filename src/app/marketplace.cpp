@@ -4,7 +4,7 @@
 
 #include "app/engine.hpp"
 #include "core/console.hpp"
-#include "core/strings.hpp"
+#include "domain/frameworks.hpp"
 #include "domain/php.hpp"
 #include "marketplace/engine.hpp"
 #include "toolkits/laravel.hpp"
@@ -13,9 +13,7 @@
 namespace tavrik::app {
 
 domain::SiteFramework templateFramework(const std::string& templateID) {
-  if (strings::hasPrefix(templateID, "wp-")) return "wordpress";
-  if (strings::hasPrefix(templateID, "lv-")) return "laravel";
-  return "custom";
+  return std::string(domain::frameworkForTemplate(templateID).id);
 }
 
 Result<domain::Site> launchTemplate(const TemplateLaunchSteps& steps, const std::string& templateID,

@@ -101,7 +101,7 @@ bool freshEnough(const fs::path& p) {
 
 }  // namespace
 
-LaravelInstaller NewLaravelInstaller(const std::string& cacheDir) {
+LaravelInstaller NewLaravelInstaller(const std::string& cacheDir, core::TaskOwner* tasks) {
   std::string cache = cacheDir, base;
   if (cache.empty()) {
     base = platform::defaultBaseDir();
@@ -112,7 +112,7 @@ LaravelInstaller NewLaravelInstaller(const std::string& cacheDir) {
       base = fs::path(cache).lexically_normal().parent_path().parent_path().string();
   }
   makeDirsQuietly(cache);
-  return LaravelInstaller(cache, base, downloadURL(kLaravelURLSetting, kLaravelDefaultURL));
+  return LaravelInstaller(cache, base, downloadURL(kLaravelURLSetting, kLaravelDefaultURL), tasks);
 }
 
 Status LaravelInstaller::Provision(const std::string& siteDir, const InstallConfig& cfg) const {
@@ -126,7 +126,15 @@ Status LaravelInstaller::Provision(const std::string& siteDir, const InstallConf
     writeQuietly(dir / ".env.example", *env);
   }
   writeQuietly(dir / "public" / "index.php", entryPage(siteDir, cfg));
-  std::thread([base = baseDir_, site = siteDir] { runComposerInstall(base, site); }).detach();
+  auto install = [base = baseDir_, site = siteDir](const std::atomic<bool>&) {
+    runComposerInstall(base, site);
+  };
+  if (tasks_) {
+    (void)tasks_->Start("composer install in " + siteDir, install);  // refused only at shutdown
+  } else {
+    const std::atomic<bool> running{false};
+    install(running);
+  }
   return {};
 }
 

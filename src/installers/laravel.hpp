@@ -4,14 +4,16 @@
 // entry page that shows a status page until the packages are installed, and a background
 // `composer install` followed by `artisan migrate --force`.
 //
-// Holds only its directories and the skeleton address; calls from several threads are safe. The
-// background run is a detached thread that touches only the site's directory and is never joined.
+// Holds only its directories, the skeleton address and the task owner its background runs are
+// registered with; calls from several threads are safe. The background run touches only the site's
+// directory.
 
 #include <filesystem>
 #include <mutex>
 #include <string>
 
 #include "core/error.hpp"
+#include "core/tasks.hpp"
 #include "installers/common.hpp"
 #include "platform/process.hpp"
 
@@ -28,10 +30,17 @@ inline constexpr char kComposerSetupScript[] = "C:\\ProgramData\\ComposerSetup\\
 class LaravelInstaller {
  public:
   LaravelInstaller() = default;
-  LaravelInstaller(std::string cacheDir, std::string baseDir, std::string url)
-      : cacheDir_(std::move(cacheDir)), baseDir_(std::move(baseDir)), url_(std::move(url)) {}
+  // `tasks` runs the background Composer install and must outlive the installer; without one,
+  // Provision runs it on the calling thread.
+  LaravelInstaller(std::string cacheDir, std::string baseDir, std::string url,
+                   core::TaskOwner* tasks = nullptr)
+      : cacheDir_(std::move(cacheDir)),
+        baseDir_(std::move(baseDir)),
+        url_(std::move(url)),
+        tasks_(tasks) {}
 
-  // Never fails: every step that cannot be done is skipped. Returns before composer has run.
+  // Never fails: every step that cannot be done is skipped. Returns before composer has run
+  // (with a task owner).
   Status Provision(const std::string& siteDir, const InstallConfig& cfg) const;
 
   // The .env text; every call draws a new application key.
@@ -52,7 +61,7 @@ class LaravelInstaller {
   static std::string entryPage(const std::string& siteDir, const InstallConfig& cfg);
 
   // Runs composer install (then artisan migrate) in the site directory on the calling thread and
-  // writes its output to storage/logs/composer.log. Provision runs it on a detached thread.
+  // writes its output to storage/logs/composer.log. Provision runs it as a task of the owner.
   static void runComposerInstall(const std::string& baseDir, const std::string& siteDir);
   // The Composer that run picks: the system-wide setup's script, else "composer.phar" in the
   // base directory's "bin" run by its PHP, else "composer" on the search path; an unattended
@@ -70,6 +79,7 @@ class LaravelInstaller {
   std::string cacheDir_;
   std::string baseDir_;
   std::string url_;
+  core::TaskOwner* tasks_ = nullptr;
 };
 
 // The stack's PHP CLI: "php/php" (php.exe on Windows) under the base directory, else "php" on the
@@ -93,7 +103,8 @@ std::unique_lock<std::mutex> lockMigrations(const std::string& siteDir);
 
 // cacheDir empty: the default cache, and the default base directory; otherwise the base
 // directory is the cache's parent. Creates the cache (failure not reported); reads the skeleton
-// address from TAVRIK_LARAVEL_SKELETON_URL.
-LaravelInstaller NewLaravelInstaller(const std::string& cacheDir = "");
+// address from TAVRIK_LARAVEL_SKELETON_URL. `tasks`: see the constructor.
+LaravelInstaller NewLaravelInstaller(const std::string& cacheDir = "",
+                                     core::TaskOwner* tasks = nullptr);
 
 }  // namespace tavrik::installers

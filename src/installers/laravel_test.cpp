@@ -169,7 +169,8 @@ TEST_F(LaravelTest, FollowsRedirectsWithUserAgent) {
 
 TEST_F(LaravelTest, ProvisionLaysDefaultsOverTheSkeleton) {
   fx_->Handle(kSkeletonPath, Route{.body = skeleton()});
-  auto inst = NewLaravelInstaller(cache_.string());
+  core::TaskOwner tasks;
+  auto inst = NewLaravelInstaller(cache_.string(), &tasks);
   fs::path site = base_ / "sites" / "Shop";
   ASSERT_TRUE(inst.Provision(site.string(), config()).has_value());
   EXPECT_EQ(testsupport::read(site / "config" / "app.php"), "<?php return [];\n");
@@ -209,24 +210,23 @@ TEST_F(LaravelTest, ProvisionLaysDefaultsOverTheSkeleton) {
             std::string::npos);
   EXPECT_EQ(fs::status(site / "storage" / "logs").permissions() & fs::perms::all, fs::perms::all);
   // The background install writes its log once the (fake) composer has run.
-  ASSERT_TRUE(waitFor(site / "storage" / "logs" / "composer.log"));
-  ASSERT_TRUE(waitFor(site / "storage" / "logs" / "php-calls.log"));
-  for (int i = 0;
-       i < 500 && testsupport::read(site / "storage" / "logs" / "php-calls.log").find("migrate") ==
-                      std::string::npos;
-       ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(tasks.WaitIdle(std::chrono::seconds(60)));
+  EXPECT_TRUE(fs::exists(site / "storage" / "logs" / "composer.log"));
+  EXPECT_NE(testsupport::read(site / "storage" / "logs" / "php-calls.log").find("migrate"),
+            std::string::npos);
 }
 
 TEST_F(LaravelTest, ProvisionWithoutNetworkStillLaysTheSkeleton) {
   fx_->Stop();
-  auto inst = NewLaravelInstaller(cache_.string());
+  core::TaskOwner tasks;
+  auto inst = NewLaravelInstaller(cache_.string(), &tasks);
   fs::path site = base_ / "sites" / "Shop";
   ASSERT_TRUE(inst.Provision(site.string(), config()).has_value());
   for (const char* f : {".env", ".env.example", "public/index.php", "composer.json", "artisan",
                         "bootstrap/app.php", "routes/web.php"})
     EXPECT_TRUE(fs::exists(site / f)) << f;
-  ASSERT_TRUE(waitFor(site / "storage" / "logs" / "composer.log"));
+  ASSERT_TRUE(tasks.WaitIdle(std::chrono::seconds(60)));
+  EXPECT_TRUE(fs::exists(site / "storage" / "logs" / "composer.log"));
 }
 
 TEST_F(LaravelTest, ComposerFromPharThenMigrate) {

@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/strings.hpp"
+#include "domain/frameworks.hpp"
 #include "platform/files.hpp"
 
 namespace fs = std::filesystem;
@@ -75,10 +76,7 @@ Result<std::string> phpHandlers(int fastCGIPort) {
 }
 
 std::string routingRule(std::string_view framework) {
-  std::string f = strings::toLower(framework);
-  if (f == "wordpress") return "$uri $uri/ /index.php?$args";
-  if (f == "symfony") return "$uri /index.php$is_args$args";
-  return "$uri $uri/ /index.php?$query_string";
+  return std::string(domain::frameworkOrCustom(strings::toLower(framework)).tryFiles);
 }
 
 Generator::Generator(std::string vhostsDir, std::string logsDir, std::string sslDir,

@@ -1,0 +1,177 @@
+// Site creation driven end to end through a fake stack: no nginx, no MySQL, no mkcert.
+
+#include "app/pipeline.hpp"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+#include <set>
+
+#include "app/create.hpp"
+#include "app/engine.hpp"
+#include "platform/files.hpp"
+#include "platform/process_info.hpp"
+
+namespace fs = std::filesystem;
+using namespace tavrik;
+
+namespace {
+
+// Records each step it is asked for; a step named in `failing` fails with "<step> broke".
+class FakeBackend final : public app::SiteBackend {
+ public:
+  std::vector<std::string> calls;
+  std::set<std::string> failing;
+  std::vector<domain::Site> saved;
+
+  Status CreateDatabase(const std::string& name) override { return call("database " + name); }
+  Status GenerateCert(const std::string& domain) override { return call("cert " + domain); }
+  Status AddHostsEntry(const std::string& domain) override { return call("hosts " + domain); }
+  Status StartPool(const std::string& version, int port) override {
+    return call("pool " + version + " " + std::to_string(port));
+  }
+  Status WriteVHost(int port, const domain::Site& site) override {
+    return call("vhost " + std::to_string(port) + " " + site.Domain);
+  }
+  Status ApplyVHost(const domain::Site& site) override { return call("apply " + site.Domain); }
+  Status SaveSite(const domain::Site& site) override {
+    auto st = call("save " + site.Name);
+    if (st) saved.push_back(site);
+    return st;
+  }
+
+ private:
+  Status call(const std::string& what) {
+    calls.push_back(what);
+    const std::string step = what.substr(0, what.find(' '));
+    if (failing.contains(step)) return fail(step + " broke");
+    return {};
+  }
+};
+
+class FakeStackCreation : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("tavrik-pipeline-" + std::to_string(platform::currentProcessId()) + "-" +
+            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    app::EngineOptions o;
+    o.startServices = false;
+    o.hostsFile = dir_ / "hosts";
+    o.env.backend = backend_;
+    o.env.now = [] {
+      return domain::Time{std::chrono::sys_seconds{std::chrono::seconds{1700000000}}};
+    };
+    o.env.newID = [] { return std::string("11111111-2222-3333-4444-555555555555"); };
+    o.env.print = [this](std::string_view line) {
+      std::lock_guard<std::mutex> lock(mu_);
+      lines_.emplace_back(line);
+    };
+    auto engine = app::NewServerEngine((dir_ / "base").string(), o);
+    ASSERT_TRUE(engine) << engine.error().message;
+    engine_ = std::move(*engine);
+  }
+  void TearDown() override {
+    engine_.reset();
+    fs::remove_all(dir_);
+  }
+
+  Result<domain::Site> create(app::CreateSiteRequest req) {
+    progress_.clear();
+    return engine_->CreateSite(
+        req, [this](const std::string& stage, const std::string& message, int percent) {
+          progress_.push_back(stage + " " + std::to_string(percent) + " " + message);
+        });
+  }
+
+  fs::path dir_;
+  std::shared_ptr<FakeBackend> backend_ = std::make_shared<FakeBackend>();
+  std::unique_ptr<app::ServerEngine> engine_;
+  std::mutex mu_;
+  std::vector<std::string> lines_;  // guarded by mu_
+  std::vector<std::string> progress_;
+};
+
+TEST_F(FakeStackCreation, PublishesEveryStepInOrderAndReportsDoneOnce) {
+  auto site = create({.Name = "shop", .PHPVersion = "8.1", .Framework = "rails"});
+  ASSERT_TRUE(site) << site.error().message;
+  EXPECT_EQ(backend_->calls,
+            (std::vector<std::string>{"database shop", "cert shop.test", "hosts shop.test",
+                                      "pool 8.1 9081", "vhost 9081 shop.test", "apply shop.test",
+                                      "save shop"}));
+  EXPECT_EQ(progress_,
+            (std::vector<std::string>{"database 20 Creating MySQL database 'shop'...",
+                                      "ssl 62 Generating local SSL certificate for shop.test...",
+                                      "hosts 72 Adding shop.test to the Windows hosts file...",
+                                      "php 80 Starting PHP-FPM pool for the site...",
+                                      "nginx 90 Writing nginx vhost and reloading...",
+                                      "done 100 Site shop.test created successfully!"}));
+  const fs::path folder = dir_ / "base" / "sites" / "shop";
+  EXPECT_EQ(site->ID, "11111111-2222-3333-4444-555555555555");
+  EXPECT_EQ(site->Path, folder.string());
+  EXPECT_EQ(site->Framework, "rails");  // stored as given, installed as a custom site
+  EXPECT_EQ(site->PublicDir, "");
+  EXPECT_EQ(site->PHPVersion, "8.1");
+  EXPECT_TRUE(site->SSLEnabled);
+  EXPECT_EQ(site->CreatedAt.utc.time_since_epoch().count(), 1700000000);
+  EXPECT_TRUE(fs::exists(folder / "index.php"));  // the custom site's placeholder
+  ASSERT_EQ(backend_->saved.size(), 1u);
+  EXPECT_EQ(backend_->saved[0], *site);
+  EXPECT_TRUE(lines_.empty());
+}
+
+TEST_F(FakeStackCreation, IgnoredStepsAreLoggedAndTheSiteIsStillCreated) {
+  backend_->failing = {"database", "cert", "hosts", "pool"};
+  // A folder below a file: the folder and Symfony's .env.local cannot be made either.
+  ASSERT_TRUE(files::writeFile(dir_ / "blocker", "x"));
+  const std::string folder = (dir_ / "blocker" / "app").string();
+  auto site = create({.Name = "api", .Framework = "symfony", .CustomPath = folder});
+  ASSERT_TRUE(site) << site.error().message;
+  EXPECT_EQ(site->PublicDir, "public");
+  EXPECT_EQ(backend_->calls.back(), "save api");
+  ASSERT_EQ(lines_.size(), 6u);
+  EXPECT_TRUE(lines_[0].starts_with("⚠️  [CREATE] api: folder failed (ignored): "))
+      << lines_[0];
+  EXPECT_EQ(lines_[1], "⚠️  [CREATE] api: database failed (ignored): database broke");
+  EXPECT_TRUE(lines_[2].starts_with("⚠️  [CREATE] api: installer failed (ignored): write "))
+      << lines_[2];
+  EXPECT_EQ(
+      std::vector<std::string>(lines_.begin() + 3, lines_.end()),
+      (std::vector<std::string>{"⚠️  [CREATE] api: certificate failed (ignored): cert broke",
+                                "⚠️  [CREATE] api: hosts entry failed (ignored): hosts broke",
+                                "⚠️  [CREATE] api: PHP pool failed (ignored): pool broke"}));
+}
+
+TEST_F(FakeStackCreation, EndingStepsStopTheSequence) {
+  struct Case {
+    std::string failing;
+    std::string error;
+    std::string lastCall;
+  } cases[] = {
+      {"vhost", "failed to generate nginx config: vhost broke", "vhost 9083 blog.test"},
+      {"apply", "apply broke", "apply blog.test"},
+      {"save", "failed to save site: save broke", "save blog"},
+  };
+  for (const auto& c : cases) {
+    backend_->calls.clear();
+    backend_->failing = {c.failing};
+    auto site = create({.Name = "blog", .Framework = "drupal"});
+    ASSERT_FALSE(site) << c.failing;
+    EXPECT_EQ(site.error().message, c.error);
+    EXPECT_EQ(backend_->calls.back(), c.lastCall);
+    EXPECT_NE(progress_.back().substr(0, 4), "done") << c.failing;
+  }
+  EXPECT_TRUE(backend_->saved.empty());
+}
+
+TEST(PublishPolicy, OnlyTheVHostItsApplyAndTheStoreEndThePublication) {
+  using S = app::PublishStep;
+  for (S s : {S::kDatabase, S::kInstall, S::kCertificate, S::kHosts, S::kPool})
+    EXPECT_FALSE(app::endsPublication(s)) << app::stepName(s);
+  for (S s : {S::kVHost, S::kApply, S::kStore})
+    EXPECT_TRUE(app::endsPublication(s)) << app::stepName(s);
+}
+
+}  // namespace
