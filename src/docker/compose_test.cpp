@@ -59,4 +59,27 @@ TEST(DockerGenerator, ComposeAcceptsTheFileAndReadsPasswordsBackUnchanged) {
   }
 }
 
+// A site name that YAML or compose would misread as it stands reads back unchanged too.
+TEST(DockerGenerator, ComposeReadsAnUnusualSiteNameBackUnchanged) {
+  ASSERT_FALSE(platform::lookPath("docker-compose").empty()) << "scripts/setup.sh installs it";
+  for (const std::string name : {"my shop: #1", "pa$word", "yes"}) {
+    TempDir tmp("docker-compose");
+    domain::Site site{.Name = name, .Path = tmp.path().string(), .PHPVersion = "8.3"};
+    ASSERT_TRUE(docker::Generator("root", "pw").Generate(site));
+    int rc = 0;
+    std::string config = run("cd '" + tmp.path().string() + "' && docker-compose config 2>&1", &rc);
+    ASSERT_EQ(rc, 0) << config;
+    ::setenv("TAVRIK_TEST_CONFIG", config.c_str(), 1);
+    std::string values =
+        run("python3 -c 'import os, yaml; s = yaml.safe_load(os.environ[\"TAVRIK_TEST_CONFIG\"])"
+            "[\"services\"]; print(s[\"app\"][\"environment\"][\"DB_DATABASE\"], "
+            "s[\"db\"][\"environment\"][\"MYSQL_DATABASE\"], s[\"db\"][\"container_name\"], "
+            "sep=\"\\0\", end=\"\")'");
+    ::unsetenv("TAVRIK_TEST_CONFIG");
+    const std::string read = strings::replaceAll(name, "$", "$$");
+    EXPECT_EQ(strings::split(values, '\0'), (std::vector<std::string>{read, read, read + "_db"}))
+        << name;
+  }
+}
+
 }  // namespace
