@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -419,6 +421,15 @@ Result<std::string> renderEmbedded(std::string_view path, const Json& data) {
   auto source = embedded(path);
   if (!source) return fail(source.error());
   return render(path, *source, data);
+}
+
+std::string renderBuiltIn(std::string_view path, const Json& data) {
+  auto out = renderEmbedded(path, data);
+  if (!out) {
+    std::fprintf(stderr, "%s\n", out.error().message.c_str());
+    std::abort();
+  }
+  return std::move(*out);
 }
 
 namespace {

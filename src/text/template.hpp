@@ -81,4 +81,10 @@ Result<std::string_view> embedded(std::string_view path);
 // Parses and renders the compiled-in template embedded(path).
 Result<std::string> renderEmbedded(std::string_view path, const nlohmann::ordered_json& data);
 
+// renderEmbedded for texts whose data the program builds itself, behind functions that cannot
+// fail. A failure can only be a defect of the program (a template that does not parse, a field
+// the code does not give), which the unit tests of every caller meet first; the program then
+// stops with the message rather than write a broken file.
+std::string renderBuiltIn(std::string_view path, const nlohmann::ordered_json& data);
+
 }  // namespace tavrik::text

@@ -177,6 +177,7 @@ TEST(Embedded, RendersInOneStep) {
   auto out = renderEmbedded("text_fixture/sub/list.md", {{"Items", {"one"}}});
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_TRUE(out->ends_with("- one\nno final line feed")) << *out;
+  EXPECT_EQ(renderBuiltIn("text_fixture/sub/list.md", {{"Items", {"one"}}}), *out);
   auto missing = renderEmbedded("text_fixture/nothing", {});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "no compiled-in template \"text_fixture/nothing\"");
