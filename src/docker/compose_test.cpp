@@ -26,21 +26,28 @@ std::string run(const std::string& cmd, int* rc = nullptr) {
   return out;
 }
 
-// What docker-compose reads from the file: its normalised configuration, then the passwords of
-// its environments, through Python's YAML reader. docker-compose writes "$" as "$$" in its
-// output, as in its input.
-std::vector<std::string> composePasswords(const fs::path& dir) {
+// What docker-compose reads from the file: its normalised configuration, then the given values
+// of its services (Python subscripts of the services, '["db"]["container_name"]'), through
+// Python's YAML reader. docker-compose writes "$" as "$$" in its output, as in its input.
+std::vector<std::string> composeValues(const fs::path& dir, const std::vector<std::string>& keys) {
   int rc = 0;
   std::string config = run("cd '" + dir.string() + "' && docker-compose config 2>&1", &rc);
   EXPECT_EQ(rc, 0) << config;
   ::setenv("TAVRIK_TEST_CONFIG", config.c_str(), 1);
-  std::string values =
+  std::string values;
+  for (const auto& key : keys) values += "s" + key + ", ";
+  values =
       run("python3 -c 'import os, yaml; s = yaml.safe_load(os.environ[\"TAVRIK_TEST_CONFIG\"])"
-          "[\"services\"]; print(s[\"app\"][\"environment\"][\"DB_PASSWORD\"], "
-          "s[\"db\"][\"environment\"][\"MYSQL_PASSWORD\"], "
-          "s[\"db\"][\"environment\"][\"MYSQL_ROOT_PASSWORD\"], sep=\"\\0\", end=\"\")'");
+          "[\"services\"]; print(" +
+          values + "sep=\"\\0\", end=\"\")'");
   ::unsetenv("TAVRIK_TEST_CONFIG");
   return strings::split(values, '\0');
+}
+
+std::vector<std::string> composePasswords(const fs::path& dir) {
+  return composeValues(dir, {"[\"app\"][\"environment\"][\"DB_PASSWORD\"]",
+                             "[\"db\"][\"environment\"][\"MYSQL_PASSWORD\"]",
+                             "[\"db\"][\"environment\"][\"MYSQL_ROOT_PASSWORD\"]"});
 }
 
 TEST(DockerGenerator, ComposeAcceptsTheFileAndReadsPasswordsBackUnchanged) {
@@ -56,6 +63,21 @@ TEST(DockerGenerator, ComposeAcceptsTheFileAndReadsPasswordsBackUnchanged) {
     const std::string rootRead = strings::replaceAll(root, "$", "$$");
     EXPECT_EQ(composePasswords(tmp.path()), (std::vector<std::string>{dbRead, dbRead, rootRead}))
         << db << " " << root;
+  }
+}
+
+// A site name that YAML or compose would misread as it stands reads back unchanged too.
+TEST(DockerGenerator, ComposeReadsAnUnusualSiteNameBackUnchanged) {
+  ASSERT_FALSE(platform::lookPath("docker-compose").empty()) << "scripts/setup.sh installs it";
+  for (const std::string name : {"my shop: #1", "pa$word", "yes"}) {
+    TempDir tmp("docker-compose");
+    domain::Site site{.Name = name, .Path = tmp.path().string(), .PHPVersion = "8.3"};
+    ASSERT_TRUE(docker::Generator("root", "pw").Generate(site));
+    const auto values = composeValues(tmp.path(), {"[\"app\"][\"environment\"][\"DB_DATABASE\"]",
+                                                   "[\"db\"][\"environment\"][\"MYSQL_DATABASE\"]",
+                                                   "[\"db\"][\"container_name\"]"});
+    const std::string read = strings::replaceAll(name, "$", "$$");
+    EXPECT_EQ(values, (std::vector<std::string>{read, read, read + "_db"})) << name;
   }
 }
 

@@ -15,12 +15,6 @@ namespace tavrik::docker {
 // The container database password: TAVRIK_DOCKER_DB_PASSWORD, "pladon" when unset or empty.
 std::string databasePassword();
 
-// A value as one YAML scalar that the compose file reads back unchanged: "$" doubled (compose
-// would substitute variables), and double-quoted when the plain form would be cut, retyped or
-// misread (": ", " #", leading indicators, true/no/null, line breaks, ...). Plain values pass as
-// they are.
-std::string composeScalar(std::string_view value);
-
 class Generator {
  public:
   // `rootPassword` is the stack's MySQL root password, given to the database container too.
@@ -28,7 +22,8 @@ class Generator {
 
   // The Dockerfile for a PHP version ("8.3" when empty).
   Result<std::string> Dockerfile(const std::string& phpVersion) const;
-  // The compose file for a site name.
+  // The compose file for a site name. Every value is one compose scalar that reads back
+  // unchanged (text::composeScalar).
   Result<std::string> Compose(const std::string& name) const;
 
   // Writes "Dockerfile", then "docker-compose.yml", into the site's folder, replacing them.

@@ -122,6 +122,26 @@ TEST(DockerGenerator, WritesTheExactFilesAndReplacesThem) {
   EXPECT_EQ(compose.find("shop"), std::string::npos);
 }
 
+// A site name may hold what YAML or compose would read otherwise; each value stays one scalar.
+TEST(DockerGenerator, SiteNameIsQuotedWhereYamlWouldMisreadIt) {
+  struct Case {
+    std::string name, database, container, entry;
+  } cases[] = {
+      {"my shop: #1", "\"my shop: #1\"", "\"my shop: #1_app\"", "\"DB_DATABASE=my shop: #1\""},
+      {"$HOME", "$$HOME", "$$HOME_app", "DB_DATABASE=$$HOME"},
+      {"yes", "\"yes\"", "yes_app", "DB_DATABASE=yes"},
+      {"-x\ny", "\"-x\\ny\"", "\"-x\\ny_app\"", "\"DB_DATABASE=-x\\ny\""},
+  };
+  for (const auto& c : cases) {
+    auto compose = docker::Generator("root", "pw").Compose(c.name);
+    ASSERT_TRUE(compose) << compose.error().message;
+    for (const std::string& line :
+         {"      MYSQL_DATABASE: " + c.database + "\n", "    container_name: " + c.container + "\n",
+          "      - " + c.entry + "\n"})
+      EXPECT_NE(compose->find(line), std::string::npos) << c.name << ": " << line << *compose;
+  }
+}
+
 TEST(DockerGenerator, PasswordSettingAndWriteFailures) {
   {
     ScopedEnv password("TAVRIK_DOCKER_DB_PASSWORD", "s3cret");

@@ -22,6 +22,12 @@ InstallConfig withDefaults(InstallConfig cfg) {
   return cfg;
 }
 
+nlohmann::ordered_json templateData(const InstallConfig& cfg) {
+  return {{"SiteName", cfg.SiteName}, {"SiteURL", cfg.SiteURL},       {"DBName", cfg.DBName},
+          {"DBUser", cfg.DBUser},     {"DBPassword", cfg.DBPassword}, {"DBHost", cfg.DBHost},
+          {"DBPort", cfg.DBPort}};
+}
+
 std::string defaultCacheDir() { return (fs::path(platform::defaultBaseDir()) / "cache").string(); }
 
 Result<std::string> randomSalt() {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 
@@ -43,6 +44,10 @@ struct InstallConfig {
 
 // InstallConfig with the defaults for user, host and port applied.
 InstallConfig withDefaults(InstallConfig cfg);
+
+// The data of the installers' templates (src/installers/templates): the fields SiteName, SiteURL,
+// DBName, DBUser, DBPassword, DBHost and DBPort of cfg, as they are.
+nlohmann::ordered_json templateData(const InstallConfig& cfg);
 
 // "<default base dir>/cache": the cache used when an installer is given none.
 std::string defaultCacheDir();

@@ -7,7 +7,7 @@
 #include "installers/download.hpp"
 #include "installers/placeholder.hpp"
 #include "platform/files.hpp"
-#include "text/escape.hpp"
+#include "text/template.hpp"
 
 namespace tavrik::installers {
 
@@ -15,7 +15,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string q(std::string_view s) { return "'" + text::phpSingleQuotedBody(s) + "'"; }
+// A framework's file from the compiled-in templates, with the salt or secret its data names.
+Result<std::string> configFile(std::string_view name, const InstallConfig& in,
+                               nlohmann::ordered_json extra = nlohmann::ordered_json::object()) {
+  auto data = templateData(withDefaults(in));
+  data.update(extra);
+  return text::renderEmbedded("installers/" + std::string(name), data);
+}
 
 }  // namespace
 
@@ -23,22 +29,10 @@ std::string q(std::string_view s) { return "'" + text::phpSingleQuotedBody(s) + 
 
 Result<std::string> SymfonyInstaller::GenerateAppSecret() { return random::hex(16); }
 
-Result<std::string> SymfonyInstaller::GenerateEnv(const InstallConfig& in) {
-  InstallConfig cfg = withDefaults(in);
+Result<std::string> SymfonyInstaller::GenerateEnv(const InstallConfig& cfg) {
   auto secret = GenerateAppSecret();
   if (!secret) return fail(secret.error());
-  std::string url = "mysql://" + text::urlEscape(cfg.DBUser) + ":" +
-                    text::urlEscape(cfg.DBPassword) + "@" + cfg.DBHost + ":" +
-                    std::to_string(cfg.DBPort) + "/" + text::urlEscape(cfg.DBName) +
-                    "?serverVersion=8.0.32&charset=utf8mb4";
-  std::string out;
-  out += "###> symfony/framework-bundle ###\nAPP_ENV=dev\nAPP_SECRET=" + *secret + "\n";
-  out += "###< symfony/framework-bundle ###\n\n";
-  out += "###> doctrine/doctrine-bundle ###\nDATABASE_URL=\"" + text::envDoubleQuotedBody(url) +
-         "\"\n";
-  out += "###< doctrine/doctrine-bundle ###\n\n";
-  out += "###> symfony/mailer ###\nMAILER_DSN=smtp://127.0.0.1:1025\n###< symfony/mailer ###\n";
-  return out;
+  return configFile("symfony/env.local", cfg, {{"AppSecret", *secret}});
 }
 
 std::string SymfonyInstaller::placeholder(const std::string& siteDir, const InstallConfig& cfg) {
@@ -69,26 +63,8 @@ Status SymfonyInstaller::Provision(const std::string& siteDir, const InstallConf
 
 // ---- CodeIgniter
 
-std::string CodeIgniterInstaller::GenerateEnv(const InstallConfig& in) {
-  InstallConfig cfg = withDefaults(in);
-  const std::string rule = "#" + std::string(68, '-') + "\n";
-  std::string out = rule + "# CodeIgniter 4 Environment Configuration (Tavrik Server)\n" + rule;
-  out += "\nCI_ENVIRONMENT = development\n\n";
-  out += "app.baseURL = '" + text::envSingleQuotedBody(cfg.SiteURL) + "/'\n";
-  out += "app.forceGlobalSecureRequests = true\n";
-  out += "app.sessionDriver = 'CodeIgniter\\Session\\Handlers\\FileHandler'\n\n";
-  auto value = [](const std::string& v) {
-    std::string plain = text::envValue(v);
-    return plain == v ? v : "'" + text::envSingleQuotedBody(v) + "'";
-  };
-  out += "database.default.hostname = " + value(cfg.DBHost) + "\n";
-  out += "database.default.database = " + value(cfg.DBName) + "\n";
-  out += "database.default.username = " + value(cfg.DBUser) + "\n";
-  out += "database.default.password = " + value(cfg.DBPassword) + "\n";
-  out += "database.default.DBDriver = MySQLi\n";
-  out += "database.default.DBPrefix = ''\n";
-  out += "database.default.port = " + std::to_string(cfg.DBPort) + "\n";
-  return out;
+std::string CodeIgniterInstaller::GenerateEnv(const InstallConfig& cfg) {
+  return text::renderBuiltIn("installers/codeigniter/env", templateData(withDefaults(cfg)));
 }
 
 std::string CodeIgniterInstaller::placeholder(const std::string& siteDir,
@@ -117,27 +93,10 @@ Status CodeIgniterInstaller::Provision(const std::string& siteDir, const Install
 
 // ---- Drupal
 
-Result<std::string> DrupalInstaller::settingsFile(const InstallConfig& in) {
-  InstallConfig cfg = withDefaults(in);
+Result<std::string> DrupalInstaller::settingsFile(const InstallConfig& cfg) {
   auto salt = randomSalt();
   if (!salt) return fail(salt.error());
-  std::string out = "<?php\n/**\n * Auto-generated Drupal settings by Tavrik Server\n */\n";
-  out += "$databases['default']['default'] = array (\n";
-  out += "  'database' => " + q(cfg.DBName) + ",\n";
-  out += "  'username' => " + q(cfg.DBUser) + ",\n";
-  out += "  'password' => " + q(cfg.DBPassword) + ",\n";
-  out += "  'prefix' => '',\n";
-  out += "  'host' => " + q(cfg.DBHost) + ",\n";
-  out += "  'port' => '" + std::to_string(cfg.DBPort) + "',\n";
-  out += "  'namespace' => 'Drupal\\\\mysql\\\\Driver\\\\Database\\\\mysql',\n";
-  out += "  'driver' => 'mysql',\n);\n\n";
-  out += "$settings['hash_salt'] = '" + *salt + "';\n";
-  out += "$settings['update_free_access'] = FALSE;\n";
-  out += "$settings['container_yamls'][] = $app_root . '/' . $site_path . '/services.yml';\n";
-  out +=
-      "$settings['file_scan_ignore_directories'] = [\n  'node_modules',\n  "
-      "'bower_components',\n];\n";
-  return out;
+  return configFile("drupal/settings.php", cfg, {{"Salt", *salt}});
 }
 
 std::string DrupalInstaller::placeholder(const std::string& siteDir, const InstallConfig& cfg) {
@@ -167,27 +126,11 @@ Status DrupalInstaller::Provision(const std::string& siteDir, const InstallConfi
 // ---- Joomla
 
 Result<std::string> JoomlaInstaller::configurationFile(const std::string& siteDir,
-                                                       const InstallConfig& in) {
-  InstallConfig cfg = withDefaults(in);
+                                                       const InstallConfig& cfg) {
   auto salt = randomSalt();
   if (!salt) return fail(salt.error());
-  std::string dir = text::phpSingleQuotedBody(forwardSlashes(siteDir));
-  std::string out = "<?php\nclass JConfig {\n";
-  out += "\tpublic $offline = false;\n";
-  out += "\tpublic $sitename = " + q(cfg.SiteName) + ";\n";
-  out += "\tpublic $editor = 'tinymce';\n";
-  out += "\tpublic $dbtype = 'mysqli';\n";
-  out += "\tpublic $host = " + q(cfg.DBHost + ":" + std::to_string(cfg.DBPort)) + ";\n";
-  out += "\tpublic $user = " + q(cfg.DBUser) + ";\n";
-  out += "\tpublic $password = " + q(cfg.DBPassword) + ";\n";
-  out += "\tpublic $db = " + q(cfg.DBName) + ";\n";
-  out += "\tpublic $dbprefix = 'jos_';\n";
-  out += "\tpublic $live_site = " + q(cfg.SiteURL) + ";\n";
-  out += "\tpublic $secret = '" + *salt + "';\n";
-  out += "\tpublic $log_path = '" + dir + "/logs';\n";
-  out += "\tpublic $tmp_path = '" + dir + "/tmp';\n";
-  out += "}\n";
-  return out;
+  return configFile("joomla/configuration.php", cfg,
+                    {{"Salt", *salt}, {"SiteDir", forwardSlashes(siteDir)}});
 }
 
 std::string JoomlaInstaller::placeholder(const std::string& siteDir, const InstallConfig& cfg) {
@@ -223,22 +166,10 @@ CakePHPInstaller NewCakePHPInstaller(const std::string& cacheDir) {
   return CakePHPInstaller(dir);
 }
 
-Result<std::string> CakePHPInstaller::appLocalFile(const InstallConfig& in) {
-  InstallConfig cfg = withDefaults(in);
+Result<std::string> CakePHPInstaller::appLocalFile(const InstallConfig& cfg) {
   auto salt = randomSalt();
   if (!salt) return fail(salt.error());
-  std::string out = "<?php\n/*\n * Local configuration file generated by Tavrik Server for " +
-                    text::phpCommentSafe(cfg.SiteName) + "\n */\nreturn [\n";
-  out += "    'Security' => [\n        'salt' => '" + *salt + "',\n    ],\n";
-  out += "    'Datasources' => [\n        'default' => [\n";
-  out += "            'host' => " + q(cfg.DBHost) + ",\n";
-  out += "            'port' => '" + std::to_string(cfg.DBPort) + "',\n";
-  out += "            'username' => " + q(cfg.DBUser) + ",\n";
-  out += "            'password' => " + q(cfg.DBPassword) + ",\n";
-  out += "            'database' => " + q(cfg.DBName) + ",\n";
-  out += "            'url' => env('DATABASE_URL', null),\n";
-  out += "        ],\n    ],\n];\n";
-  return out;
+  return configFile("cakephp/app_local.php", cfg, {{"Salt", *salt}});
 }
 
 std::string CakePHPInstaller::placeholder(const std::string& siteDir, const InstallConfig& cfg) {

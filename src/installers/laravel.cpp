@@ -19,7 +19,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
-#include "text/escape.hpp"
+#include "text/template.hpp"
 
 namespace tavrik::installers {
 
@@ -30,50 +30,10 @@ namespace {
 constexpr int64_t kCacheMinBytes = 10240;                    // a cached skeleton must be larger
 constexpr auto kCacheMaxAge = std::chrono::seconds(604800);  // and younger than 7 days
 
-constexpr char kBootstrapApp[] = R"(<?php
-
-use Illuminate\Foundation\Application;
-use Illuminate\Foundation\Configuration\Exceptions;
-use Illuminate\Foundation\Configuration\Middleware;
-
-return Application::configure(basePath: dirname(__DIR__))
-    ->withRouting(
-        web: __DIR__.'/../routes/web.php',
-        commands: __DIR__.'/../routes/console.php',
-        health: '/up',
-    )
-    ->withMiddleware(function (Middleware $middleware) {
-        //
-    })
-    ->withExceptions(function (Exceptions $exceptions) {
-        //
-    })->create();
-)";
-
-constexpr char kWebRoutes[] = R"(<?php
-
-use Illuminate\Support\Facades\Route;
-
-Route::get('/', function () {
-    return view('welcome');
-});
-)";
-
-constexpr char kArtisan[] = R"(#!/usr/bin/env php
-<?php
-
-define('LARAVEL_START', microtime(true));
-
-if (file_exists(__DIR__.'/vendor/autoload.php')) {
-    require __DIR__.'/vendor/autoload.php';
-    $app = require_once __DIR__.'/bootstrap/app.php';
-    $status = $app->handleCommand(new Symfony\Component\Console\Input\ArgvInput);
-    exit($status);
+// A Laravel file from the compiled-in templates.
+std::string laravelFile(std::string_view name, const nlohmann::ordered_json& data = {}) {
+  return text::renderBuiltIn("installers/laravel/" + std::string(name), data);
 }
-
-echo "Laravel artisan initialized. Run 'composer install' to complete setup.\n";
-exit(0);
-)";
 
 std::string composerJSON(const std::string& siteName) {
   nlohmann::ordered_json doc;
@@ -177,10 +137,10 @@ void LaravelInstaller::writeDefaultSkeleton(const std::string& siteDir, const In
     std::error_code ec;
     fs::permissions(dir / d, fs::perms::all, ec);  // written by the web server's user too
   }
-  writeQuietly(dir / "bootstrap" / "app.php", kBootstrapApp);
-  writeQuietly(dir / "routes" / "web.php", kWebRoutes);
+  writeQuietly(dir / "bootstrap" / "app.php", laravelFile("bootstrap-app.php"));
+  writeQuietly(dir / "routes" / "web.php", laravelFile("web.php"));
   writeQuietly(dir / "composer.json", composerJSON(cfg.SiteName));
-  if (files::writeFile(dir / "artisan", kArtisan, fs::perms(0755))) {
+  if (files::writeFile(dir / "artisan", laravelFile("artisan"), fs::perms(0755))) {
     std::error_code ec;  // the skeleton's own artisan may have been unpacked without the x bits
     fs::permissions(dir / "artisan", fs::perms(0755), ec);
   }
@@ -196,77 +156,15 @@ Result<std::string> LaravelInstaller::GenerateEnv(const InstallConfig& in) {
   InstallConfig cfg = withDefaults(in);
   auto key = GenerateAppKey();
   if (!key) return fail(key.error());
-  std::string out;
-  out += "APP_NAME=\"" + text::envDoubleQuotedBody(cfg.SiteName) + "\"\n";
-  out += "APP_ENV=local\n";
-  out += "APP_KEY=" + *key + "\n";
-  out += "APP_DEBUG=true\n";
-  out += "APP_TIMEZONE=UTC\n";
-  out += "APP_URL=" + text::envValue(cfg.SiteURL) + "\n\n";
-  out += "LOG_CHANNEL=stack\nLOG_DEPRECATIONS_CHANNEL=null\nLOG_LEVEL=debug\n\n";
-  out += "DB_CONNECTION=mysql\n";
-  out += "DB_HOST=" + text::envValue(cfg.DBHost) + "\n";
-  out += "DB_PORT=" + std::to_string(cfg.DBPort) + "\n";
-  out += "DB_DATABASE=" + text::envValue(cfg.DBName) + "\n";
-  out += "DB_USERNAME=" + text::envValue(cfg.DBUser) + "\n";
-  out += "DB_PASSWORD=" + text::envValue(cfg.DBPassword) + "\n\n";
-  out +=
-      "SESSION_DRIVER=file\nSESSION_LIFETIME=120\nSESSION_ENCRYPT=false\nSESSION_PATH=/\n"
-      "SESSION_DOMAIN=null\n\n";
-  out += "BROADCAST_CONNECTION=log\nFILESYSTEM_DISK=local\nQUEUE_CONNECTION=sync\n\n";
-  out += "CACHE_STORE=file\nCACHE_PREFIX=\n\n";
-  out += "MEMCACHED_HOST=127.0.0.1\n\n";
-  out += "REDIS_CLIENT=phpredis\nREDIS_HOST=127.0.0.1\nREDIS_PASSWORD=null\nREDIS_PORT=6379\n\n";
-  out +=
-      "MAIL_MAILER=smtp\nMAIL_SCHEME=null\nMAIL_HOST=127.0.0.1\nMAIL_PORT=1025\n"
-      "MAIL_USERNAME=null\nMAIL_PASSWORD=null\n";
-  out += "MAIL_FROM_ADDRESS=\"hello@tavrik.test\"\n";
-  out += "MAIL_FROM_NAME=\"${APP_NAME}\"\n";
-  return out;
+  auto data = templateData(cfg);
+  data["AppKey"] = *key;
+  return text::renderEmbedded("installers/laravel/env", data);
 }
 
 std::string LaravelInstaller::entryPage(const std::string& siteDir, const InstallConfig& cfg) {
-  std::string out = R"(<?php
-
-use Illuminate\Http\Request;
-
-define('LARAVEL_START', microtime(true));
-
-if (file_exists(__DIR__.'/../vendor/autoload.php')) {
-    require __DIR__.'/../vendor/autoload.php';
-    $app = require_once __DIR__.'/../bootstrap/app.php';
-    $app->handleRequest(Request::capture());
-    exit;
-}
-
-)";
-  out += "$appName = '" + text::phpSingleQuotedBody(cfg.SiteName) + "';\n";
-  out += "$appUrl = '" + text::phpSingleQuotedBody(cfg.SiteURL) + "';\n";
-  out += "$dbName = '" + text::phpSingleQuotedBody(cfg.DBName) + "';\n";
-  out += "$siteDir = '" + text::phpSingleQuotedBody(forwardSlashes(siteDir)) + "';\n";
-  out += R"($phpVersion = PHP_VERSION;
-$e = fn ($s) => htmlspecialchars($s, ENT_QUOTES, 'UTF-8');
-?><!DOCTYPE html>
-<html lang="en">
-<head>
-<meta charset="utf-8">
-<meta name="viewport" content="width=device-width, initial-scale=1">
-<title><?= $e($appName) ?> - Laravel Ready</title>
-<script src="https://cdn.tailwindcss.com"></script>
-</head>
-<body class="bg-slate-950 text-slate-100 min-h-screen flex items-center justify-center">
-<div class="max-w-lg w-full mx-4 p-8 rounded-2xl bg-slate-900 border border-slate-800 shadow-2xl text-center">
-<h1 class="text-3xl font-bold mb-3"><?= $e($appName) ?></h1>
-<span class="inline-block px-3 py-1 mb-4 rounded-full text-xs font-semibold bg-emerald-500/20 text-emerald-300">SSL &amp; Hosts Active</span>
-<p class="mb-2"><a class="text-sky-400 hover:underline" href="<?= $e($appUrl) ?>"><?= $e($appUrl) ?></a></p>
-<p class="text-sm text-slate-400">DB: <?= $e($dbName) ?> (MySQL 3306)</p>
-<p class="text-sm text-slate-400">PHP: <?= $phpVersion ?></p>
-<p class="mt-4 text-sm text-slate-500">Laravel structure provisioned. Vendor packages install automatically via Tavrik Server.</p>
-</div>
-</body>
-</html>
-)";
-  return out;
+  auto data = templateData(cfg);
+  data["SiteDir"] = forwardSlashes(siteDir);
+  return laravelFile("index.php", data);
 }
 
 fs::path stackPHP(const std::string& baseDir) {

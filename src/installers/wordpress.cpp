@@ -6,7 +6,7 @@
 #include "installers/download.hpp"
 #include "net/client.hpp"
 #include "platform/files.hpp"
-#include "text/escape.hpp"
+#include "text/template.hpp"
 
 namespace tavrik::installers {
 
@@ -109,43 +109,20 @@ Result<std::string> WordPressInstaller::GenerateWPConfig(WordPressConfig cfg) {
   if (cfg.DBUser.empty()) cfg.DBUser = "root";
   if (cfg.DBHost.empty()) cfg.DBHost = "127.0.0.1";
   if (cfg.Domain.empty()) cfg.Domain = cfg.SiteName + ".test";
-  static constexpr const char* kKeys[] = {"AUTH_KEY",       "SECURE_AUTH_KEY", "LOGGED_IN_KEY",
-                                          "NONCE_KEY",      "AUTH_SALT",       "SECURE_AUTH_SALT",
-                                          "LOGGED_IN_SALT", "NONCE_SALT"};
-  std::string keys;
-  const size_t width = std::string_view("'SECURE_AUTH_SALT',").size() + 1;
-  for (const char* key : kKeys) {
+  nlohmann::ordered_json salts;
+  for (const char* key : {"AUTH_KEY", "SECURE_AUTH_KEY", "LOGGED_IN_KEY", "NONCE_KEY", "AUTH_SALT",
+                          "SECURE_AUTH_SALT", "LOGGED_IN_SALT", "NONCE_SALT"}) {
     auto salt = randomSalt();
     if (!salt) return fail(salt.error());
-    std::string quoted = fmt::format("'{}',", key);
-    quoted.resize(width, ' ');
-    keys += fmt::format("define( {}'{}' );\n", quoted, *salt);
+    salts[key] = *salt;
   }
-  std::string out;
-  out += "<?php\n/**\n * Auto-configured by Tavrik Server for " +
-         text::phpCommentSafe(cfg.SiteName) + "\n */\n\n";
-  out += "define( 'DB_NAME', '" + text::phpSingleQuotedBody(cfg.DBName) + "' );\n";
-  out += "define( 'DB_USER', '" + text::phpSingleQuotedBody(cfg.DBUser) + "' );\n";
-  out += "define( 'DB_PASSWORD', '" + text::phpSingleQuotedBody(cfg.DBPassword) + "' );\n";
-  out += "define( 'DB_HOST', '" + text::phpSingleQuotedBody(cfg.DBHost) + "' );\n";
-  out += "define( 'DB_CHARSET', 'utf8mb4' );\n";
-  out += "define( 'DB_COLLATE', '' );\n\n";
-  out += keys;
-  out += "\n$table_prefix = 'wp_';\n\n";
-  out += "define( 'WP_DEBUG', true );\n";
-  out += "define( 'WP_DEBUG_LOG', true );\n";
-  out += "define( 'WP_DEBUG_DISPLAY', false );\n\n";
-  out += "// Fix cookie/session handling when served through nginx HTTPS\n";
-  out +=
-      "if ( isset( $_SERVER['HTTP_X_FORWARDED_PROTO'] ) && "
-      "$_SERVER['HTTP_X_FORWARDED_PROTO'] === 'https' ) {\n";
-  out += "    $_SERVER['HTTPS'] = 'on';\n}\n\n";
-  out += "// Force WordPress to use the correct site URL (prevents login redirect loops)\n";
-  out += "define( 'WP_HOME', 'https://" + text::phpSingleQuotedBody(cfg.Domain) + "' );\n";
-  out += "define( 'WP_SITEURL', 'https://" + text::phpSingleQuotedBody(cfg.Domain) + "' );\n\n";
-  out += "if ( ! defined( 'ABSPATH' ) ) {\n\tdefine( 'ABSPATH', __DIR__ . '/' );\n}\n\n";
-  out += "require_once ABSPATH . 'wp-settings.php';\n";
-  return out;
+  return text::renderEmbedded("installers/wordpress/wp-config.php", {{"SiteName", cfg.SiteName},
+                                                                     {"DBName", cfg.DBName},
+                                                                     {"DBUser", cfg.DBUser},
+                                                                     {"DBPassword", cfg.DBPassword},
+                                                                     {"DBHost", cfg.DBHost},
+                                                                     {"Domain", cfg.Domain},
+                                                                     {"Salts", salts}});
 }
 
 }  // namespace tavrik::installers

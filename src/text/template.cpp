@@ -2,12 +2,15 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
 #include "text/embedded_registry.hpp"
+#include "text/escape.hpp"
 
 namespace tavrik::text {
 
@@ -62,9 +65,10 @@ std::optional<Ref> parseRef(std::string_view s) {
 struct Template::Node {
   enum class Kind { kText, kField, kIf, kRange, kList };
   Kind kind = Kind::kList;
-  std::string text;             // kText
-  Ref ref;                      // kField, kIf, kRange
-  std::vector<Node> body, alt;  // kIf/kRange: then/else; kList: children in body
+  std::string text;              // kText
+  Ref ref;                       // kField, kIf, kRange
+  std::vector<Escaper> filters;  // kField: applied in order to the printed value
+  std::vector<Node> body, alt;   // kIf/kRange: then/else; kList: children in body
 };
 
 namespace {
@@ -75,6 +79,7 @@ using Node = Template::Node;
 struct Action {
   enum class Kind { kField, kIf, kRange, kElse, kEnd, kLiteral } kind;
   Ref ref;
+  std::vector<Escaper> filters;
   std::string literal;
   bool trimLeft = false, trimRight = false;
 };
@@ -114,11 +119,23 @@ Result<std::optional<Action>> parseAction(std::string_view inner) {
     a.ref = std::move(*ref);
     return a;
   }
-  if (s.starts_with('.') || s.starts_with("$.") || s == "$") {
-    auto ref = parseRef(s);
-    if (!ref) return fail(fmt::format("bad field {:?}", s));
+  // A field, then the filters that escape its value: ".Name | php_single | ...".
+  size_t bar = s.find('|');
+  std::string_view field = trim(s.substr(0, bar));
+  if (field.starts_with('.') || field.starts_with("$.") || field == "$") {
+    auto ref = parseRef(field);
+    if (!ref) return fail(fmt::format("bad field {:?}", field));
     a.kind = Action::Kind::kField;
     a.ref = std::move(*ref);
+    while (bar != std::string_view::npos) {
+      size_t next = s.find('|', bar + 1);
+      std::string_view name = trim(s.substr(
+          bar + 1, next == std::string_view::npos ? std::string_view::npos : next - bar - 1));
+      Escaper f = escaperNamed(name);
+      if (!f) return fail(fmt::format("unknown filter {:?} in {{{{{}}}}}", name, s));
+      a.filters.push_back(f);
+      bar = next;
+    }
     return a;
   }
   return std::optional<Action>{};
@@ -218,6 +235,7 @@ class Parser {
           Node n;
           n.kind = Node::Kind::kField;
           n.ref = a.ref;
+          n.filters = a.filters;
           current().push_back(std::move(n));
           break;
         }
@@ -302,10 +320,10 @@ class Renderer {
         case Node::Kind::kField: {
           auto v = lookup(n.ref, dot);
           if (!v) return fail(v.error());
-          if (auto s = print(**v, n.ref); !s)
-            return fail(s.error());
-          else
-            out += *s;
+          auto s = print(**v, n.ref);
+          if (!s) return fail(s.error());
+          for (Escaper f : n.filters) *s = f(*s);
+          out += *s;
           break;
         }
         case Node::Kind::kIf: {
@@ -397,6 +415,21 @@ Result<std::string> render(std::string_view name, std::string_view source, const
   auto t = Template::Parse(std::string(name), source);
   if (!t) return fail(t.error());
   return t->Render(data);
+}
+
+Result<std::string> renderEmbedded(std::string_view path, const Json& data) {
+  auto source = embedded(path);
+  if (!source) return fail(source.error());
+  return render(path, *source, data);
+}
+
+std::string renderBuiltIn(std::string_view path, const Json& data) {
+  auto out = renderEmbedded(path, data);
+  if (!out) {
+    std::fprintf(stderr, "%s\n", out.error().message.c_str());
+    std::abort();
+  }
+  return std::move(*out);
 }
 
 namespace {

@@ -3,6 +3,9 @@
 // themes, kits, scripts). Its language is a small subset of Go's text/template:
 //
 //   {{.Field}}             the field's value, inserted as it is (no escaping)
+//   {{.Field | php_single}}          the value escaped for the place it lands in, by the filter
+//                          of that name (text::escaperNamed lists them); several filters apply
+//                          from left to right ({{.X | html | php_single}})
 //   {{$.Field}}            a field of the outermost record (for use inside a range)
 //   {{if .Field}}A{{else}}B{{end}}   A when the field is truthy (non-empty string, true,
 //                          non-zero number, non-empty list), else B; {{else}} is optional
@@ -18,13 +21,15 @@
 //
 // Anything else between "{{" and "}}" (for example Blade's "{{ $row->id }}" or
 // "{{ csrf_token() }}") is not an action and is copied verbatim, and so is every value
-// inserted: a value holding "{{" is never read as an action. Values are escaped by the caller,
-// through the filters in text/escape.hpp, before they are put into the data.
+// inserted: a value holding "{{" is never read as an action. A value that lands in a language
+// with quoting (PHP, shell, PowerShell, YAML, .env, HTML, ...) names its filter in the template,
+// so the template shows what each value is escaped for.
 //
 // Data is a JSON value (objects, lists, strings, numbers, booleans). Strings are inserted as they
 // are, numbers and booleans as JSON writes them, null as nothing; a list or record inserted with
 // {{.X}} is an error. Parsing fails on an unclosed or unopened block ("template <name>: line <n>:
-// ...") and on text that is plainly a malformed action ("{{.Bad-Name}}", "{{range .2}}").
+// ...") and on text that is plainly a malformed action ("{{.Bad-Name}}", "{{range .2}}",
+// "{{.X | nosuchfilter}}").
 // Rendering fails with "template <name>: unknown field \"X\"" when a
 // referenced field does not exist (in {{if}} and {{range}} too), and when {{range}} is given
 // something other than a list. A parsed Template is immutable and may be rendered from any
@@ -72,5 +77,14 @@ Result<std::string> render(std::string_view name, std::string_view source,
 // embedded("marketplace/theme/front-page.php"). The text lives as long as the program.
 // Error: "no compiled-in template \"<path>\"".
 Result<std::string_view> embedded(std::string_view path);
+
+// Parses and renders the compiled-in template embedded(path).
+Result<std::string> renderEmbedded(std::string_view path, const nlohmann::ordered_json& data);
+
+// renderEmbedded for texts whose data the program builds itself, behind functions that cannot
+// fail. A failure can only be a defect of the program (a template that does not parse, a field
+// the code does not give), which the unit tests of every caller meet first; the program then
+// stops with the message rather than write a broken file.
+std::string renderBuiltIn(std::string_view path, const nlohmann::ordered_json& data);
 
 }  // namespace tavrik::text

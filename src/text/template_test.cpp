@@ -18,7 +18,7 @@ const Json kData = Json::parse(R"({
   "Accent": "text-amber-400", "Curly": "{{.Name}} and {{ $x }}", "Null": null,
   "Site": {"Domain": "shop.test"},
   "Items": [{"Title": "Tea", "Price": "3"}, {"Title": "Cake", "Price": "5"}],
-  "Words": ["a", "b"], "None": []
+  "Words": ["a", "b"], "None": [], "Owner": "O'Brien <x>"
 })");
 
 TEST(Template, Renders) {
@@ -55,6 +55,17 @@ TEST(Template, Renders) {
       {"literal braces", "{{\"{{\"}}.Name{{\"}}\"}}", "{{.Name}}"},
       {"trim markers", "a  \n {{- .Name -}} \n  b", "ashopb"},
       {"trim around blocks", "x\n{{- range .Words}}\n  {{.}}\n{{- end}}\n", "x\n  a\n  b\n"},
+      {"filter", "$n = '{{.Owner | php_single}}';", "$n = 'O\\'Brien <x>';"},
+      {"filter without spaces", "{{.Owner|shell}}", "'O'\\''Brien <x>'"},
+      {"filters apply left to right", "'{{ .Owner | html | php_single }}'",
+       "'O&#39;Brien &lt;x&gt;'"},
+      {"filters in the other order", "{{.Owner | php_single | html}}", "O\\&#39;Brien &lt;x&gt;"},
+      {"filter on a number", "{{.Port | json}}", "\"8443\""},
+      {"filter inside a range", "{{range .Words}}{{$.Owner | powershell}}{{. | shell}}{{end}}",
+       "'O''Brien <x>''a''O''Brien <x>''b'"},
+      {"filter with trim markers", "a {{- .Name | yaml -}} b", "ashopb"},
+      {"blade pipe is not an action", "{{ $a | b }} {{ $x || .Name }}",
+       "{{ $a | b }} {{ $x || .Name }}"},
   };
   for (const auto& c : cases) {
     auto t = Template::Parse(c.name, c.source);
@@ -102,6 +113,11 @@ TEST(Template, ParseErrors) {
       {"{{if .Yes}}a{{else}}b{{else}}c{{end}}", "template t: line 1: second {{else}} in one block"},
       {"{{.Bad-Name}}", "template t: line 1: bad field \".Bad-Name\""},
       {"{{range .2}}x{{end}}", "template t: line 1: bad field \".2\" in {{range .2}}"},
+      {"\n{{.Name | nosuch}}",
+       "template t: line 2: unknown filter \"nosuch\" in {{.Name | nosuch}}"},
+      {"{{.Name |}}", "template t: line 1: unknown filter \"\" in {{.Name |}}"},
+      {"{{.Name | html | }}", "template t: line 1: unknown filter \"\" in {{.Name | html |}}"},
+      {"{{.Bad-Name | html}}", "template t: line 1: bad field \".Bad-Name\""},
   };
   for (const auto& c : cases) {
     auto t = Template::Parse("t", c.source);
@@ -155,6 +171,19 @@ TEST(Embedded, CompiledInFilesAreByteIdentical) {
   auto out = render("list", *list, {{"Items", {"one", "two"}}});
   ASSERT_TRUE(out) << out.error().message;
   EXPECT_TRUE(out->ends_with("{{ $blade }}\n- one\n- two\nno final line feed")) << *out;
+}
+
+TEST(Embedded, RendersInOneStep) {
+  auto out = renderEmbedded("text_fixture/sub/list.md", {{"Items", {"one"}}});
+  ASSERT_TRUE(out) << out.error().message;
+  EXPECT_TRUE(out->ends_with("- one\nno final line feed")) << *out;
+  EXPECT_EQ(renderBuiltIn("text_fixture/sub/list.md", {{"Items", {"one"}}}), *out);
+  auto missing = renderEmbedded("text_fixture/nothing", {});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "no compiled-in template \"text_fixture/nothing\"");
+  auto badData = renderEmbedded("text_fixture/sub/list.md", {{"Other", 1}});
+  ASSERT_FALSE(badData);
+  EXPECT_EQ(badData.error().message, "template text_fixture/sub/list.md: unknown field \"Items\"");
 }
 
 TEST(Embedded, UnknownPathFails) {
