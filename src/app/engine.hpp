@@ -74,7 +74,8 @@ class ServerEngine {
   // process right after.
   void Shutdown();
 
-  // The FastCGI port of a PHP version label; labels outside the table get 9083.
+  // The FastCGI port of a PHP version label, from the service manager's runtime table; labels
+  // outside the table get the default pool's, 9083.
   int PoolPort(const std::string& version) const;
 
   // Publishes the database manager at http://db.test: its vhost, hosts entry and an nginx
