@@ -58,9 +58,10 @@ std::vector<PHPRuntime> PHPRuntimes::ForLabels(const std::vector<std::string>& l
 }
 
 fs::path PHPRuntimes::Binary(const PHPRuntime& rt) const {
-  // Only the table's own labels reach this, so the folder stays under php/.
+  // The folder is named by the table's own label, never by a caller's text.
+  const std::string& label = For(rt.label).label;
   fs::path own =
-      platform::findProgram(paths_.phpDir / rt.label / platform::programFileName("php-cgi"), "");
+      platform::findProgram(paths_.phpDir / label / platform::programFileName("php-cgi"), "");
   return own.empty() ? paths_.phpCgi() : own;
 }
 
