@@ -115,7 +115,8 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
   if (auto version = engine->servicesMgr_->NginxVersion(); version)
     (void)engine->nginxGen_->SetNginxVersion(*version);
 
-  engine->phpPools_.insert(domain::phpPoolTable().begin(), domain::phpPoolTable().end());
+  for (const auto& rt : engine->servicesMgr_->phpRuntimes().all())
+    engine->phpPools_[rt.label] = rt.port;
   const std::string cache = (base / "cache").string();
   engine->wpInstaller_ = installers::NewWordPressInstaller(cache);
   engine->lvInstaller_ = installers::NewLaravelInstaller(cache, &engine->tasks_);
@@ -150,8 +151,7 @@ Result<domain::Site> ServerEngine::Publish(const Publication& pub, const Progres
 }
 
 int ServerEngine::PoolPort(const std::string& version) const {
-  auto it = phpPools_.find(version);
-  return it == phpPools_.end() ? domain::kDefaultPHPPort : it->second;
+  return servicesMgr_->phpRuntimes().For(version).port;
 }
 
 }  // namespace tavrik::app

@@ -87,7 +87,8 @@ class ServerEngine {
   // Publishes a site whose files are in place (see pipeline.hpp) through the engine's backend.
   Result<domain::Site> Publish(const Publication& pub, const ProgressFunc& progress = nullptr);
 
-  // The FastCGI port of a PHP version label; labels outside the table get 9083.
+  // The FastCGI port of a PHP version label, from the service manager's runtime table; labels
+  // outside the table get the default pool's, 9083.
   int PoolPort(const std::string& version) const;
 
   // Publishes the database manager at http://db.test: its vhost, hosts entry and an nginx

@@ -1,6 +1,7 @@
 #pragma once
 // The PHP pool table: every version label a site may ask for and its FastCGI port
-// (9000 + 10 × major + minor). The default version's pool runs with the stack.
+// (9000 + 10 × major + minor). The default version's pool runs with the stack. A label outside
+// the table is served by the default pool; only the table's own labels ever name a pool.
 
 #include <map>
 #include <string>
@@ -22,10 +23,17 @@ inline std::string phpVersionOrDefault(const std::string& version) {
   return version.empty() ? kDefaultPHPVersion : version;
 }
 
+// The table's label of the pool that serves `version`: the label itself when the table has it,
+// else the default version. Never the caller's text for a label outside the table.
+inline const std::string& phpPoolLabel(std::string_view version) {
+  auto it = phpPoolTable().find(version);
+  if (it == phpPoolTable().end()) it = phpPoolTable().find(std::string_view(kDefaultPHPVersion));
+  return it->first;
+}
+
 // The pool's port; a label outside the table gets the default pool's port.
 inline int phpPoolPort(std::string_view version) {
-  auto it = phpPoolTable().find(version);
-  return it == phpPoolTable().end() ? kDefaultPHPPort : it->second;
+  return phpPoolTable().find(phpPoolLabel(version))->second;
 }
 
 }  // namespace tavrik::domain

@@ -9,7 +9,6 @@
 #include <iterator>
 
 #include "core/strings.hpp"
-#include "domain/php.hpp"
 #include "platform/elevation.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -76,7 +75,8 @@ ServiceManager::ServiceManager(std::string baseDir, std::shared_ptr<JobSuperviso
       runner_(opts_.runner ? *opts_.runner : platform::systemRunner()),
       mysqlPassword_(opts_.mysqlRootPassword
                          ? *opts_.mysqlRootPassword
-                         : platform::environmentValue("TAVRIK_MYSQL_ROOT_PASSWORD", "kwpz")) {
+                         : platform::environmentValue("TAVRIK_MYSQL_ROOT_PASSWORD", "kwpz")),
+      php_(paths_, runner_) {
   if (opts_.watchdog) watchdog_ = std::thread([this] { watchdogLoop(); });
 }
 
@@ -105,7 +105,8 @@ void ServiceManager::watchdogLoop() {
     lock.unlock();
     if (opts_.onWatchdogTick) opts_.onWatchdogTick();
     (void)startMySQL(By::kWatchdog);
-    (void)startPHPFastCGI(domain::kDefaultPHPVersion, domain::kDefaultPHPPort, By::kWatchdog);
+    for (const PHPRuntime& rt : php_.withStack())
+      (void)startPHPFastCGI(rt.label, rt.port, By::kWatchdog);
     lock.lock();
   }
 }
@@ -169,14 +170,13 @@ void ServiceManager::StartAll() {
   // The services come up side by side: each start waits only for its own port, and the
   // credential check waits for the MySQL server's.
   (void)StartMySQL();
-  std::thread pool(
-      [this] { (void)StartPHPFastCGI(domain::kDefaultPHPVersion, domain::kDefaultPHPPort); });
-  std::thread web([this] { (void)StartNginx(); });
-  std::thread mail([this] { (void)StartMailpit(); });
+  std::vector<std::thread> starts;
+  for (const PHPRuntime& rt : php_.withStack())
+    starts.emplace_back([this, rt] { (void)StartPHPFastCGI(rt.label, rt.port); });
+  starts.emplace_back([this] { (void)StartNginx(); });
+  starts.emplace_back([this] { (void)StartMailpit(); });
   (void)EnsureMySQLCredentials();
-  pool.join();
-  web.join();
-  mail.join();
+  for (std::thread& t : starts) t.join();
 }
 
 // A killed predecessor leaves nginx and the pools running (MySQL dies with it). A second pool on
@@ -189,8 +189,15 @@ void ServiceManager::endLeftovers() {
     if (leftoversEnded_) return;
     leftoversEnded_ = true;
   }
-  for (const fs::path& program : {paths_.nginx(), paths_.phpCgi(), paths_.mysqld()})
-    if (!program.empty()) platform::killProcessesUnder(program.filename().string(), paths_.base);
+  std::vector<fs::path> programs{paths_.nginx(), paths_.mysqld()};
+  for (const PHPRuntime& rt : php_.all()) programs.push_back(php_.Binary(rt));
+  std::vector<std::string> images;
+  for (const fs::path& program : programs) {
+    std::string image = program.filename().string();
+    if (program.empty() || std::find(images.begin(), images.end(), image) != images.end()) continue;
+    images.push_back(image);
+    platform::killProcessesUnder(image, paths_.base);
+  }
 }
 
 Status ServiceManager::StartMySQL() { return startMySQL(By::kCaller); }
@@ -415,8 +422,24 @@ Status ServiceManager::StartPHPFastCGI(std::string_view version, int port) {
   return startPHPFastCGI(version, port, By::kCaller);
 }
 
+Status ServiceManager::StartPHPPools(const std::vector<std::string>& labels) {
+  const std::vector<PHPRuntime> pools = php_.ForLabels(labels);
+  std::vector<Status> results(pools.size());
+  std::vector<std::thread> starts;
+  for (size_t i = 0; i < pools.size(); ++i)
+    starts.emplace_back([this, &pools, &results, i] {
+      results[i] = StartPHPFastCGI(pools[i].label, pools[i].port);
+    });
+  for (std::thread& t : starts) t.join();
+  for (Status& s : results)
+    if (!s) return s;
+  return {};
+}
+
 Status ServiceManager::startPHPFastCGI(std::string_view version, int port, By by) {
-  std::string key = "php_" + std::string(version);
+  // The caller's label only selects the entry: key, log, program and line are the entry's.
+  const PHPRuntime& rt = php_.For(version);
+  const std::string key = rt.serviceKey();
   std::unique_lock lock(mu_);
   if (by == By::kWatchdog && watchdogPaused()) return {};
   if (runningLocked(key)) {
@@ -430,22 +453,22 @@ Status ServiceManager::startPHPFastCGI(std::string_view version, int port, By by
     return {};
   }
   retireLocked(key);
-  fs::path phpCgi = paths_.phpCgi();
+  fs::path phpCgi = php_.Binary(rt);
   if (phpCgi.empty()) return noteFailureLocked(key, fail(notFound("php-cgi", paths_.phpDir)));
   (void)ensurePhpLayout(paths_);
   (void)files::makeDirs(paths_.logsDir);
   platform::Command cmd{phpCgi,
-                        {"-b", fmt::format("127.0.0.1:{}", port), "-c", paths_.phpIni.string()},
+                        {"-b", fmt::format("127.0.0.1:{}", port), "-c", php_.Ini(rt).string()},
                         paths_.phpDir,
                         {{"PHP_FCGI_CHILDREN", "8"},
                          {"PHP_FCGI_MAX_REQUESTS", "1000"},
                          {"PHPRC", paths_.phpDir.string()}},
                         {}};
-  fs::path log = paths_.logsDir / ("php-" + std::string(version) + ".log");
+  fs::path log = paths_.logsDir / rt.logName();
   auto pid = platform::startProcess(cmd, {log, log, true});
   if (!pid) return noteFailureLocked(key, fail(pid.error()));
   recordLocked(key, *pid);
-  print(fmt::format("✅ [AUTO-START] PHP {} FastCGI Pool active on 127.0.0.1:{}", version, port));
+  print(fmt::format("✅ [AUTO-START] PHP {} FastCGI Pool active on 127.0.0.1:{}", rt.label, port));
   lock.unlock();
   waitListening(*pid, port, opts_.readyTimeout);
   return {};
@@ -471,19 +494,18 @@ Status ServiceManager::StartMailpit() {
 
 std::vector<domain::Service> ServiceManager::GetServicesStatus() {
   struct Row {
-    const char *id, *name, *type, *key;
+    std::string id, name, type, key;
     int64_t port;
   };
-  static constexpr Row kRows[] = {
-      {"nginx", "Nginx Web Server", "nginx", kNginxKey, 80},
-      {"php83", "PHP 8.3 FastCGI Pool", "php", "php_8.3", 9083},
-      {"mysql", "Native MySQL Database", "mysql", kMySQLKey, 3306},
-      {"mailpit", "Mailpit Local SMTP & Webmail", "mailpit", kMailpitKey, 8025},
-  };
+  std::vector<Row> rows{{"nginx", "Nginx Web Server", "nginx", kNginxKey, 80}};
+  for (const PHPRuntime& rt : php_.withStack())
+    rows.push_back({rt.statusID(), rt.statusName(), "php", rt.serviceKey(), rt.port});
+  rows.push_back({"mysql", "Native MySQL Database", "mysql", kMySQLKey, 3306});
+  rows.push_back({"mailpit", "Mailpit Local SMTP & Webmail", "mailpit", kMailpitKey, 8025});
   std::lock_guard lock(mu_);
   std::vector<domain::Service> out;
   auto now = std::chrono::system_clock::now();
-  for (const Row& r : kRows) {
+  for (const Row& r : rows) {
     domain::Service s;
     s.ID = r.id;
     s.Name = r.name;

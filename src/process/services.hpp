@@ -28,6 +28,7 @@
 #include "platform/process.hpp"
 #include "process/layout.hpp"
 #include "process/mail_catcher.hpp"
+#include "process/php_runtimes.hpp"
 #include "process/supervisor.hpp"
 
 namespace tavrik::process {
@@ -64,8 +65,9 @@ class ServiceManager {
 
   // Lays out missing stack files, ends what a killed predecessor left under this base directory
   // (first call only), starts MySQL, then, side by side, sets its credentials and starts the
-  // "8.3" pool on 9083, nginx and the mail catcher. Ignores every failure (each is kept as the
-  // service's last error). Resumes the watchdog after StopAll.
+  // stack's pools (the runtime table's default, "8.3" on 9083), nginx and the mail catcher.
+  // Ignores every failure (each is kept as the service's last error). Resumes the watchdog after
+  // StopAll.
   void StartAll();
 
   // Each does nothing while its recorded process is alive (nginx excepted: always restarted).
@@ -83,12 +85,18 @@ class ServiceManager {
   // test failed: ...". Otherwise nginx is reloaded as by ReloadNginx, whose other failures (nginx
   // missing, not starting) are left to the service status and are no error here.
   Status ApplyVHost(const std::filesystem::path& vhost);
-  Status StartPHPFastCGI(std::string_view version, int port);  // "php-cgi not found in <dir>"
+  // Starts the pool of the runtime table's entry for `version` (the default pool's for a label
+  // outside the table: its key, log and program) on `port`. "php-cgi not found in <dir>".
+  Status StartPHPFastCGI(std::string_view version, int port);
+  // Starts, side by side, the pool of every entry that serves one of `labels`, each once and on
+  // its own port. Tries every pool; returns the first failure in table order.
+  Status StartPHPPools(const std::vector<std::string>& labels);
   // The mail catcher (SMTP 127.0.0.1:1025, web view and HTTP API 127.0.0.1:8025): Mailpit when
   // it is installed, else the npm catcher. Success without starting when neither is.
   Status StartMailpit();
 
-  // nginx, the PHP 8.3 pool, MySQL and Mailpit, in that order, as they really are.
+  // nginx, the stack's pools (the PHP 8.3 pool), MySQL and Mailpit, in that order, as they
+  // really are.
   std::vector<domain::Service> GetServicesStatus();
 
   // Pauses the watchdog, asks nginx to quit, ends every recorded process with its workers and
@@ -110,6 +118,7 @@ class ServiceManager {
   int ServicePID(const std::string& key);
 
   const StackPaths& paths() const { return paths_; }
+  const PHPRuntimes& phpRuntimes() const { return php_; }
   // The MySQL root password every site is configured with.
   const std::string& MySQLRootPassword() const { return mysqlPassword_; }
 
@@ -158,6 +167,7 @@ class ServiceManager {
   ServiceOptions opts_;
   platform::Runner& runner_;
   const std::string mysqlPassword_;
+  const PHPRuntimes php_;
 
   std::mutex nginxMu_;  // held for a whole nginx restart and for StopAll
   std::mutex mu_;

@@ -182,6 +182,29 @@ TEST_F(Stack, WatchdogRestartsMySQLAndThePoolKilledFromOutside) {
   EXPECT_TRUE(eventually([] { return portAccepts(9083); }));
 }
 
+TEST_F(Stack, PoolsOfOtherVersionsStartThroughTheRuntimeTable) {
+  const PHPRuntimes& php = mgr_->phpRuntimes();
+  const PHPRuntime& v82 = php.For("8.2");
+  fs::path program = php.Binary(v82);
+  ASSERT_FALSE(program.empty());
+  // What the program is, told by a script it runs rather than by its "-v" banner.
+  fs::path script = base_->path() / "version.php";
+  ASSERT_TRUE(files::writeFile(script, "<?php echo PHP_VERSION;"));
+  auto ran = platform::runCommand({program, {"-n", "-q", script.string()}, {}, {}, {}});
+  ASSERT_TRUE(ran && ran->exitCode == 0);
+  ASSERT_FALSE(ran->out.empty());
+  EXPECT_EQ(php.Version(v82), ran->out);
+  EXPECT_EQ(php.Version(php.For("8.3")), ran->out) << "the same program serves every label";
+
+  ASSERT_TRUE(mgr_->StartPHPPools({"8.2", "../../8.2"}));
+  int pool = mgr_->ServicePID("php_8.2");
+  EXPECT_TRUE(isProcessAlive(pool));
+  EXPECT_TRUE(portAccepts(9082));
+  EXPECT_TRUE(printed.contains("✅ [AUTO-START] PHP 8.2 FastCGI Pool active on 127.0.0.1:9082"));
+  EXPECT_EQ(mgr_->GetServicesStatus().size(), 4u) << "only the stack's pool is reported";
+  EXPECT_TRUE(fs::exists(base_->path() / "logs" / "php-8.2.log"));
+}
+
 TEST_F(Stack, CreatesAndDropsDatabasesWithAwkwardNames) {
   ASSERT_TRUE(eventually(sqlWorks));
   for (const std::string name : {"shop-2", "we`ird", "x`; DROP DATABASE mysql; --"}) {

@@ -186,3 +186,49 @@ TEST(IsProcessAlive, NonPositiveAndExitedIdsAreNotAlive) {
   ASSERT_TRUE(pid);
   EXPECT_TRUE(eventually([&] { return !isProcessAlive(*pid); }));
 }
+
+TEST(ServiceManager, AForeignLabelStartsOrKeepsTheDefaultPoolOnly) {
+  Harness h;
+  fs::path base = h.dir.path();
+  writeScript(base / "php" / "php-cgi", "echo \"$@\" >> \"$PHPRC/calls\"; exec sleep 60");
+  ASSERT_TRUE(h.mgr->StartPHPFastCGI("../../x", 9083));
+  int pool = h.mgr->ServicePID("php_8.3");
+  ASSERT_GT(pool, 0);
+  for (const char* label : {"8.3/../..", "5.6", "", "8.3\n"}) {
+    EXPECT_TRUE(h.mgr->StartPHPFastCGI(label, 9083)) << label;
+    EXPECT_EQ(h.mgr->ServicePID("php_8.3"), pool) << label << ": alive, nothing new";
+  }
+  EXPECT_EQ(h.printed(), std::vector<std::string>{
+                             "✅ [AUTO-START] PHP 8.3 FastCGI Pool active on 127.0.0.1:9083"});
+  std::vector<std::string> logs;
+  for (const auto& e : fs::directory_iterator(base / "logs")) logs.push_back(e.path().filename());
+  EXPECT_EQ(logs, std::vector<std::string>{"php-8.3.log"});
+  EXPECT_EQ(h.mgr->GetServicesStatus()[1].PID, pool);
+  h.mgr->StopAll();
+  EXPECT_FALSE(isProcessAlive(pool));
+}
+
+TEST(ServiceManager, StartPHPPoolsStartsEachServingEntryOnceOnItsPort) {
+  Harness h;
+  fs::path base = h.dir.path();
+  writeScript(base / "php" / "php-cgi", "echo \"$2\" >> \"$PHPRC/calls\"; exec sleep 60");
+  ASSERT_TRUE(h.mgr->StartPHPPools({"8.4", "8.2", "../8.4", "8.2"}));
+  for (const char* key : {"php_8.2", "php_8.3", "php_8.4"})
+    EXPECT_TRUE(isProcessAlive(h.mgr->ServicePID(key))) << key;
+  auto calls = [&] {
+    auto lines =
+        strings::split(strings::trim(files::readFile(base / "php" / "calls").value_or("")), '\n');
+    std::sort(lines.begin(), lines.end());  // the pools start side by side
+    return lines;
+  };
+  ASSERT_TRUE(eventually([&] { return calls().size() == 3; })) << calls().size();
+  EXPECT_EQ(calls(),
+            (std::vector<std::string>{"127.0.0.1:9082", "127.0.0.1:9083", "127.0.0.1:9084"}));
+  auto lines = h.printed();
+  std::sort(lines.begin(), lines.end());
+  EXPECT_EQ(lines, (std::vector<std::string>{
+                       "✅ [AUTO-START] PHP 8.2 FastCGI Pool active on 127.0.0.1:9082",
+                       "✅ [AUTO-START] PHP 8.3 FastCGI Pool active on 127.0.0.1:9083",
+                       "✅ [AUTO-START] PHP 8.4 FastCGI Pool active on 127.0.0.1:9084"}));
+  h.mgr->StopAll();
+}
