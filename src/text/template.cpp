@@ -2,13 +2,12 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <optional>
 #include <vector>
 
+#include "core/console.hpp"
 #include "text/embedded_registry.hpp"
 #include "text/escape.hpp"
 
@@ -426,8 +425,8 @@ Result<std::string> renderEmbedded(std::string_view path, const Json& data) {
 std::string renderBuiltIn(std::string_view path, const Json& data) {
   auto out = renderEmbedded(path, data);
   if (!out) {
-    std::fprintf(stderr, "%s\n", out.error().message.c_str());
-    std::abort();
+    console::line("internal error: " + out.error().message);
+    return {};
   }
   return std::move(*out);
 }

@@ -83,8 +83,8 @@ Result<std::string> renderEmbedded(std::string_view path, const nlohmann::ordere
 
 // renderEmbedded for texts whose data the program builds itself, behind functions that cannot
 // fail. A failure can only be a defect of the program (a template that does not parse, a field
-// the code does not give), which the unit tests of every caller meet first; the program then
-// stops with the message rather than write a broken file.
+// the code does not give), which the unit tests of every caller meet first; it is printed on the
+// console and the text is then empty.
 std::string renderBuiltIn(std::string_view path, const nlohmann::ordered_json& data);
 
 }  // namespace tavrik::text
