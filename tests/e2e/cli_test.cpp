@@ -28,12 +28,12 @@ const fs::path kRoot = fs::temp_directory_path() / "tavrik-e2e-cli";
 const fs::path kBase = kRoot / "base";
 const fs::path kCARoot = kRoot / "ca";
 
-struct Run {
+struct Outcome {
   int code = -1;
   std::string out, err;
 };
 
-Run cli(std::vector<std::string> args, std::string input = "") {
+Outcome cli(std::vector<std::string> args, std::string input = "") {
   tavrik::platform::Command cmd{fs::path(TAVRIK_BINARY_DIR) / "cmd" / "tavrik" / "tavrik",
                                 std::move(args)};
   cmd.input = std::move(input);
@@ -56,7 +56,8 @@ bool hostsLists(const std::string& domain) {
 }
 
 int poolPid() {
-  for (const auto& s : json::parse(apiGet("/api/services"))["services"])
+  const json services = json::parse(apiGet("/api/services"));
+  for (const auto& s : services["services"])
     if (s["id"] == "php83") return s["pid"].get<int>();
   return 0;
 }
@@ -65,7 +66,7 @@ int poolPid() {
 
 // Runs before the suite below starts its server.
 TEST(CliWithoutServer, SaysTheServerIsNotRunningAndHowToStartIt) {
-  Run r = cli({"sites"});
+  Outcome r = cli({"sites"});
   EXPECT_EQ(r.code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err,
@@ -102,7 +103,7 @@ TEST_F(CliTest, WrongUsageExitsTwo) {
       {{"rm", "a", "b"}, "tavrik rm: too many arguments"},
   };
   for (const auto& c : cases) {
-    Run r = tavrik(c.args);
+    Outcome r = cli(c.args);
     EXPECT_EQ(r.code, 2) << c.args[0];
     EXPECT_EQ(r.out, "");
     ASSERT_FALSE(lines(r.err).empty());
@@ -111,7 +112,7 @@ TEST_F(CliTest, WrongUsageExitsTwo) {
 }
 
 TEST_F(CliTest, CreateListAndRemoveASite) {
-  Run made = cli({"new", "clishop"});
+  Outcome made = cli({"new", "clishop"});
   ASSERT_EQ(made.code, 0) << made.err << daemon_->Output();
   // Not a terminal: one line per progress report, rising to 100 %.
   std::vector<std::string> progress = lines(made.err);
@@ -127,7 +128,7 @@ TEST_F(CliTest, CreateListAndRemoveASite) {
   EXPECT_EQ(made.out, "Created clishop: https://clishop.test (custom, PHP 8.3)\n  " +
                           (kBase / "sites" / "clishop").string() + "\n");
 
-  Run table = cli({"sites"});
+  Outcome table = cli({"sites"});
   ASSERT_EQ(table.code, 0) << table.err;
   std::vector<std::string> rows = lines(table.out);
   ASSERT_GE(rows.size(), 2u);
@@ -137,7 +138,7 @@ TEST_F(CliTest, CreateListAndRemoveASite) {
     listed |= row.starts_with("clishop ") && row.find("https://clishop.test") != std::string::npos;
   EXPECT_TRUE(listed) << table.out;
 
-  Run asJson = cli({"sites", "--json"});
+  Outcome asJson = cli({"sites", "--json"});
   ASSERT_EQ(asJson.code, 0);
   json list = json::parse(asJson.out);
   json site;
@@ -153,14 +154,14 @@ TEST_F(CliTest, CreateListAndRemoveASite) {
   ASSERT_TRUE(hostsLists("clishop.test"));
 
   // Asked, and refused: nothing is removed.
-  Run refused = cli({"rm", "clishop"}, "n\n");
+  Outcome refused = cli({"rm", "clishop"}, "n\n");
   EXPECT_EQ(refused.code, 1);
   EXPECT_NE(refused.err.find("database \"clishop\", and its folder " + dir.string()),
             std::string::npos)
       << refused.err;
   EXPECT_TRUE(fs::exists(dir));
 
-  Run removed = cli({"rm", "--yes", "clishop.test"});
+  Outcome removed = cli({"rm", "--yes", "clishop.test"});
   ASSERT_EQ(removed.code, 0) << removed.err;
   EXPECT_TRUE(removed.out.ends_with("Removed clishop.\n")) << removed.out;
   EXPECT_FALSE(fs::exists(dir));
@@ -168,16 +169,16 @@ TEST_F(CliTest, CreateListAndRemoveASite) {
   EXPECT_FALSE(fs::exists(kBase / "ssl" / "clishop.test.pem"));
   EXPECT_FALSE(databaseExists("clishop"));
   EXPECT_FALSE(hostsLists("clishop.test"));
-  Run after = cli({"sites", "--json"});
+  Outcome after = cli({"sites", "--json"});
   EXPECT_EQ(after.out.find("clishop"), std::string::npos) << after.out;
 
-  Run again = cli({"rm", "--yes", "clishop"});
+  Outcome again = cli({"rm", "--yes", "clishop"});
   EXPECT_EQ(again.code, 1);
   EXPECT_EQ(again.err, "tavrik: site 'clishop' not found\n");
 }
 
 TEST_F(CliTest, DbSyncFixesALaravelSitesPasswordSoItsPageConnects) {
-  Run made = cli({"new", "lvsync"});
+  Outcome made = cli({"new", "lvsync"});
   ASSERT_EQ(made.code, 0) << made.err << daemon_->Output();
   const fs::path site = kBase / "sites" / "lvsync";
   ASSERT_TRUE(layLaravelApp(site, {.database = "lvsync", .password = "wrong"}));
@@ -185,6 +186,7 @@ TEST_F(CliTest, DbSyncFixesALaravelSitesPasswordSoItsPageConnects) {
   // A custom site serves its folder: the root entry hands over to Laravel's front controller.
   ASSERT_TRUE(tavrik::files::writeFile(site / "index.php",
                                        "<?php\nrequire __DIR__ . '/public/index.php';\n"));
+  ASSERT_TRUE(tavrik::files::makeDirs(site / "routes"));
   ASSERT_TRUE(tavrik::files::writeFile(site / "routes" / "web.php", R"(<?php
 use Illuminate\Support\Facades\DB;
 use Illuminate\Support\Facades\Route;
@@ -199,7 +201,7 @@ Route::get('/', function () {
   EXPECT_EQ(status, 500) << page.substr(0, 2000);
   EXPECT_EQ(page.find("connected to"), std::string::npos);
 
-  Run synced = cli({"db:sync", "lvsync"});
+  Outcome synced = cli({"db:sync", "lvsync"});
   ASSERT_EQ(synced.code, 0) << synced.err;
   EXPECT_EQ(synced.out, "Updated " + (site / ".env").string() +
                             ":\n"
@@ -216,11 +218,11 @@ Route::get('/', function () {
   EXPECT_EQ(status, 200) << page.substr(0, 2000);
   EXPECT_EQ(page, "connected to lvsync: 42");
 
-  Run again = cli({"db:sync", "lvsync"});
+  Outcome again = cli({"db:sync", "lvsync"});
   EXPECT_EQ(again.code, 0);
   EXPECT_EQ(again.out, (site / ".env").string() + " already has the local database settings.\n");
 
-  Run env = cli({"env", "lvsync", "DB_DATABASE"});
+  Outcome env = cli({"env", "lvsync", "DB_DATABASE"});
   EXPECT_EQ(env.code, 0) << env.err;
   EXPECT_EQ(env.out, "lvsync\n");
 
@@ -230,7 +232,7 @@ Route::get('/', function () {
 TEST_F(CliTest, PhpRestartStartsNewPoolProcesses) {
   const int before = poolPid();
   ASSERT_GT(before, 0) << apiGet("/api/services");
-  Run r = cli({"php:restart", "--json"});
+  Outcome r = cli({"php:restart", "--json"});
   ASSERT_EQ(r.code, 0) << r.err << daemon_->Output();
   json pools = json::parse(r.out);
   ASSERT_EQ(pools.size(), 1u) << r.out;
@@ -243,7 +245,7 @@ TEST_F(CliTest, PhpRestartStartsNewPoolProcesses) {
   EXPECT_FALSE(alive(before));
   EXPECT_EQ(poolPid(), after);
 
-  Run status = cli({"status"});
+  Outcome status = cli({"status"});
   ASSERT_EQ(status.code, 0) << status.err;
   bool shown = false;
   for (const auto& l : lines(status.out))
