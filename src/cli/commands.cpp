@@ -12,6 +12,7 @@
 #include "core/random.hpp"
 #include "domain/json.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "version/version.hpp"
 
 namespace fs = std::filesystem;
@@ -48,19 +49,35 @@ std::string str(const ordered_json& j, const char* key) {
 
 std::string path(std::string base, const std::string& id) { return base + queryValue(id); }
 
-// The stored sites, read with the store's own reader.
+// The records of the list under `key`, read with the server's own reader (`read`); a missing or
+// null list is empty.
+template <class Read>
+auto readRecords(const ordered_json& answer, const char* key, Read read)
+    -> Result<std::vector<typename decltype(read(answer))::value_type>> {
+  std::vector<typename decltype(read(answer))::value_type> out;
+  auto list = answer.find(key);
+  if (list == answer.end() || !list->is_array()) return out;
+  for (const auto& item : *list) {
+    auto record = read(item);
+    if (!record) return fail(std::string("unexpected ") + key + " list: " + record.error().message);
+    out.push_back(std::move(*record));
+  }
+  return out;
+}
+
+// Records written back with the server's own writer, for --json.
+template <class T>
+ordered_json jsonList(const std::vector<T>& records) {
+  ordered_json list = ordered_json::array();
+  for (const auto& r : records) list.push_back(domain::toJson(r));
+  return list;
+}
+
+// The stored sites.
 Result<std::vector<domain::Site>> fetchSites(Api& api) {
   auto answer = api.Request("GET", "/api/sites");
   if (!answer) return fail(answer.error());
-  std::vector<domain::Site> sites;
-  auto list = answer->find("sites");
-  if (list == answer->end() || !list->is_array()) return sites;
-  for (const auto& item : *list) {
-    auto site = domain::siteFromJson(item);
-    if (!site) return fail("unexpected site list: " + site.error().message);
-    sites.push_back(std::move(*site));
-  }
-  return sites;
+  return readRecords(*answer, "sites", domain::siteFromJson);
 }
 
 // The site named by ID, name or domain, as the server's deletion accepts it.
@@ -103,19 +120,13 @@ int cmdStatus(Context& c) {
   if (!version) return c.fail(version.error().message);
   auto answer = c.api.Request("GET", "/api/services");
   if (!answer) return c.fail(answer.error().message);
-  std::vector<domain::Service> services;
-  for (const auto& item : answer->value("services", ordered_json::array())) {
-    auto svc = domain::serviceFromJson(item);
-    if (!svc) return c.fail("unexpected service list: " + svc.error().message);
-    services.push_back(std::move(*svc));
-  }
+  auto services = readRecords(*answer, "services", domain::serviceFromJson);
+  if (!services) return c.fail(services.error().message);
   if (c.args.flag("json")) {
     ordered_json server = *status;
     server["base_dir"] = str(*version, "base_dir");
     server["installed"] = str(*version, "installed");
-    ordered_json list = ordered_json::array();
-    for (const auto& s : services) list.push_back(domain::toJson(s));
-    printJson(c, {{"server", server}, {"services", list}});
+    printJson(c, {{"server", server}, {"services", jsonList(*services)}});
     return 0;
   }
   c.io.out << "Tavrik Server " << str(*status, "version") << " "
@@ -124,7 +135,7 @@ int cmdStatus(Context& c) {
            << " on http://" << kServerHost << ":" << kServerPort << "\n"
            << "Base directory: " << str(*version, "base_dir") << "\n\n";
   std::vector<std::vector<std::string>> rows;
-  for (const auto& s : services) {
+  for (const auto& s : *services) {
     const bool running = s.Status == "running";
     rows.push_back({s.ID, s.Name, paint(s.Status, running ? "32" : "31", c.color),
                     s.PID > 0 ? std::to_string(s.PID) : "-", std::to_string(s.Port),
@@ -184,20 +195,14 @@ int cmdUpdate(Context& c) {
 int cmdPhpRestart(Context& c) {
   auto answer = c.api.Request("POST", "/api/services/php/restart");
   if (!answer) return c.fail(answer.error().message);
-  std::vector<domain::PHPVersionInfo> pools;
-  for (const auto& item : answer->value("pools", ordered_json::array())) {
-    auto p = domain::phpVersionFromJson(item);
-    if (!p) return c.fail("unexpected pool list: " + p.error().message);
-    pools.push_back(std::move(*p));
-  }
+  auto pools = readRecords(*answer, "pools", domain::phpVersionFromJson);
+  if (!pools) return c.fail(pools.error().message);
   if (c.args.flag("json")) {
-    ordered_json list = ordered_json::array();
-    for (const auto& p : pools) list.push_back(domain::toJson(p));
-    printJson(c, list);
+    printJson(c, jsonList(*pools));
     return 0;
   }
   std::vector<std::vector<std::string>> rows;
-  for (const auto& p : pools)
+  for (const auto& p : *pools)
     rows.push_back({p.Version, std::to_string(p.Port), p.PID > 0 ? std::to_string(p.PID) : "-",
                     paint(p.IsActive ? "running" : "stopped", p.IsActive ? "32" : "31", c.color)});
   c.io.out << "PHP pools restarted.\n"
@@ -211,12 +216,12 @@ int cmdService(Context& c) {
     return c.usage("unknown action \"" + action + "\" (start, stop or restart)");
   auto answer = c.api.Request("POST", path("/api/services/", c.arg(1)) + "/" + action);
   if (!answer) return c.fail(answer.error().message);
-  for (const auto& item : answer->value("services", ordered_json::array())) {
-    auto svc = domain::serviceFromJson(item);
-    if (svc && svc->ID == c.arg(1))
-      c.io.out << svc->Name << ": " << svc->Status
-               << (svc->PID > 0 ? " (pid " + std::to_string(svc->PID) + ")" : "") << "\n";
-  }
+  auto services = readRecords(*answer, "services", domain::serviceFromJson);
+  if (!services) return c.fail(services.error().message);
+  for (const auto& svc : *services)
+    if (svc.ID == c.arg(1))
+      c.io.out << svc.Name << ": " << svc.Status
+               << (svc.PID > 0 ? " (pid " + std::to_string(svc.PID) + ")" : "") << "\n";
   return 0;
 }
 
@@ -226,9 +231,7 @@ int cmdSites(Context& c) {
   auto sites = fetchSites(c.api);
   if (!sites) return c.fail(sites.error().message);
   if (c.args.flag("json")) {
-    ordered_json list = ordered_json::array();
-    for (const auto& s : *sites) list.push_back(domain::toJson(s));
-    printJson(c, list);
+    printJson(c, jsonList(*sites));
     return 0;
   }
   if (sites->empty()) {
@@ -311,7 +314,8 @@ int cmdRm(Context& c) {
   auto base = baseDir(c.api);
   if (!base) return c.fail(base.error().message);
   const bool ownFolder =
-      !site->Path.empty() && files::isStrictlyInside(site->Path, fs::path(*base) / "sites");
+      !site->Path.empty() && files::isStrictlyInside(site->Path, fs::path(*base) / "sites",
+                                                     platform::fileNamesIgnoreCase());
   std::ostream& tell = c.args.flag("yes") ? c.io.out : c.io.err;
   tell << "Removing site " << site->Name << " (" << site->Domain
        << ") deletes its web server configuration, hosts entry, certificate and database \""

@@ -24,11 +24,18 @@ std::string optionWords(const Command& c) {
   return out;
 }
 
-std::string bash() {
+// One `case` arm per command for bash and zsh: its option words, between `open` and `close`
+// (quotes for a bash word, parentheses for a zsh array), and whether it takes a site.
+std::string shellCases(const char* open, const char* close) {
   std::string cases;
   for (const auto& c : commands())
-    cases += "    " + c.name + ") opts=\"" + optionWords(c) +
-             "\"; site=" + (takesSite(c) ? "1" : "0") + " ;;\n";
+    cases += "    " + c.name + ") opts=" + open + optionWords(c) + close +
+             "; site=" + (takesSite(c) ? "1" : "0") + " ;;\n";
+  return cases;
+}
+
+std::string bash() {
+  const std::string cases = shellCases("\"", "\"");
   return "# bash completion for tavrik; load with: source <(tavrik completion bash)\n"
          "_tavrik() {\n"
          "  local cur=${COMP_WORDS[COMP_CWORD]} opts= site=0\n"
@@ -52,10 +59,7 @@ std::string bash() {
 }
 
 std::string zsh() {
-  std::string cases;
-  for (const auto& c : commands())
-    cases += "    " + c.name + ") opts=(" + optionWords(c) +
-             "); site=" + (takesSite(c) ? "1" : "0") + " ;;\n";
+  const std::string cases = shellCases("(", ")");
   return "#compdef tavrik\n"
          "# zsh completion for tavrik; load with: source <(tavrik completion zsh)\n"
          "_tavrik() {\n"
