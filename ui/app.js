@@ -331,6 +331,7 @@
     { id: 'env', label: '.env', render: renderEnv },
     { id: 'plugins', label: 'Plugins', render: renderPlugins, when: (s) => s.framework === 'wordpress' },
     { id: 'migrations', label: 'Migrations', render: renderMigrations, when: (s) => s.framework === 'laravel' },
+    { id: 'database', label: 'Database', render: renderDatabase },
     { id: 'snapshot', label: 'Snapshot', render: renderSnapshot },
     { id: 'staging', label: 'Staging', render: renderStaging },
     { id: 'docker', label: 'Docker', render: renderDocker },
@@ -475,6 +476,17 @@
       btn.disabled = false;
     });
     panel.append(el('p', { class: 'muted', text: intro }), el('div', { class: 'actions' }, btn), out);
+  }
+
+  function renderDatabase(panel, s) {
+    actionPanel(panel, `Write the local MySQL settings (127.0.0.1:3306, user root, database ${s.name}) into the site's .env or wp-config.php. Other settings are left as they are.`, 'Sync database settings', async (out) => {
+      const data = await api('POST', '/api/sites/db-sync', { id: s.id });
+      const changes = data.changes || [];
+      clear(out).append(changes.length
+        ? el('div', {}, el('p', { class: 'ok-msg' }, 'Updated ', el('code', { text: data.file })),
+          el('ul', {}, changes.map((c) => el('li', {}, el('code', { text: c.key }), c.added ? ` added: ${c.new}` : ` ${c.old} → ${c.new}`))))
+        : el('p', { class: 'ok-msg' }, el('code', { text: data.file }), ' already has the local database settings.'));
+    });
   }
 
   function renderSnapshot(panel, s) {
@@ -659,8 +671,35 @@
         el('td', { 'data-label': 'PID' }, s.pid ? String(s.pid) : '—'),
         el('td', { 'data-label': 'Port' }, String(s.port)),
         el('td', { 'data-label': 'Uptime' }, formatUptime(s.uptime)),
-        el('td', { 'data-label': 'Memory' }, s.memory_mb ? s.memory_mb.toFixed(1) + ' MB' : '—')));
+        el('td', { 'data-label': 'Memory' }, s.memory_mb ? s.memory_mb.toFixed(1) + ' MB' : '—'),
+        el('td', { 'data-label': 'Actions' }, el('div', { class: 'actions' },
+          ['start', 'stop', 'restart'].map((a) => el('button', {
+            class: 'btn small', type: 'button', 'aria-label': `${a[0].toUpperCase() + a.slice(1)} ${s.name}`,
+            onclick: () => controlService(s, a),
+          }, a[0].toUpperCase() + a.slice(1)))))));
     }
+  }
+
+  async function controlService(s, action) {
+    $('services-msg').textContent = 'Working…';
+    try {
+      await api('POST', `/api/services/${encodeURIComponent(s.id)}/${action}`);
+      $('services-msg').textContent = `${s.name}: ${action} done.`;
+    } catch (e) { $('services-msg').textContent = e.message; }
+    loadServices();
+  }
+
+  async function restartPHP() {
+    const btn = $('restart-php');
+    btn.disabled = true;
+    $('services-msg').textContent = 'Restarting the PHP pools…';
+    try {
+      const r = await api('POST', '/api/services/php/restart');
+      $('services-msg').textContent = 'PHP restarted: ' +
+        (r.pools || []).map((p) => `PHP ${p.version} on port ${p.port}${p.pid ? ` (pid ${p.pid})` : ''}`).join(', ') + '.';
+    } catch (e) { $('services-msg').textContent = e.message; }
+    btn.disabled = false;
+    loadServices();
   }
 
   // ---- System ----------------------------------------------------------------------------------------
@@ -731,6 +770,7 @@
   $('sys-update').addEventListener('click', () => systemAction('update'));
   $('sys-restart').addEventListener('click', () => systemAction('restart'));
   $('sys-shutdown').addEventListener('click', () => systemAction('shutdown'));
+  $('restart-php').addEventListener('click', restartPHP);
   showView();
   heartbeat();
   setInterval(() => {

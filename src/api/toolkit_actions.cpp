@@ -2,9 +2,11 @@
 // "laravel-migrations". The site is named by the query's "id" or "site_path" (a site ID or name,
 // never a directory), or by the body's "id" when saving.
 
+#include "api/body.hpp"
 #include "api/register.hpp"
 #include "api/respond.hpp"
 #include "api/routes.hpp"
+#include "app/dbsync.hpp"
 #include "app/toolkits.hpp"
 
 namespace tavrik::api {
@@ -106,12 +108,23 @@ void laravelMigrations(Call& call) {
   writeJSON(call.res, 200, body);
 }
 
+// POST {"id"}: the local database settings written into the site's .env or wp-config.php; the
+// answer names the file and the changed keys, passwords masked.
+void dbSync(Call& call) {
+  auto fields = decodeStringFields(call, "dbSyncRequest", {"id"});
+  if (!fields) return;
+  auto result = app::SyncDatabaseSettings(call.ctx.engine, (*fields)[0]);
+  if (!result) return writeError(call.res, 400, result.error().message);
+  writeJSON(call.res, 200, app::toJson(*result));
+}
+
 }  // namespace
 
 void addToolkitActions(SiteActions& actions) {
   actions.add("env", {"GET", "POST"}, env);
   actions.add("wp-plugins", kAnyMethod, wpPlugins);
   actions.add("laravel-migrations", kAnyMethod, laravelMigrations);
+  actions.add("db-sync", {"POST"}, dbSync);
 }
 
 }  // namespace tavrik::api

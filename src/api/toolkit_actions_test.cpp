@@ -129,4 +129,52 @@ TEST_F(ToolkitActionsTest, PluginsAndMigrationsNameTheSiteInSitePath) {
   EXPECT_EQ(noArtisan.body["error"], "artisan file not found in " + site_.string());
 }
 
+TEST_F(ToolkitActionsTest, DbSyncWritesTheLocalSettingsAndMasksThePassword) {
+  Answer none = call("db-sync", "POST", {}, R"({"id":"shop"})");
+  EXPECT_EQ(none.status, 400);
+  EXPECT_EQ(none.body["error"], "site 'shop' has no wp-config.php or Laravel .env to update");
+  // A .env without database settings, on a site that is not Laravel, is not ours to extend.
+  ASSERT_TRUE(files::writeFile(site_ / ".env", "APP_NAME=x\n"));
+  EXPECT_EQ(call("db-sync", "POST", {}, R"({"id":"shop"})").status, 400);
+  EXPECT_EQ(env(), "APP_NAME=x\n");
+
+  ASSERT_TRUE(
+      files::writeFile(site_ / ".env", "APP_NAME=x\r\nDB_HOST=localhost\r\nDB_PASSWORD=wrong\r\n"));
+  Answer a = call("db-sync", "POST", {}, R"({"id":"id-shop"})");
+  ASSERT_EQ(a.status, 200) << a.body.dump();
+  const std::string password = engine_->services().MySQLRootPassword();
+  EXPECT_EQ(env(), "APP_NAME=x\r\nDB_HOST=127.0.0.1\r\nDB_PASSWORD=" + password +
+                       "\r\nDB_PORT=3306\r\nDB_DATABASE=shop\r\nDB_USERNAME=root\r\n");
+  EXPECT_EQ(a.body["file"], files::utf8(site_ / ".env"));
+  EXPECT_EQ(a.body["changes"], nlohmann::json::parse(R"([
+      {"key":"DB_HOST","old":"localhost","new":"127.0.0.1","added":false},
+      {"key":"DB_PASSWORD","old":"********","new":"********","added":false},
+      {"key":"DB_PORT","old":"","new":"3306","added":true},
+      {"key":"DB_DATABASE","old":"","new":"shop","added":true},
+      {"key":"DB_USERNAME","old":"","new":"root","added":true}])"));
+  EXPECT_EQ(a.body.dump().find(password), std::string::npos);
+  EXPECT_EQ(call("db-sync", "POST", {}, R"({"id":"shop"})").body["changes"],
+            nlohmann::json::array());
+
+  // wp-config.php comes first when both are there.
+  ASSERT_TRUE(
+      files::writeFile(site_ / "wp-config.php",
+                       "<?php\ndefine( 'DB_NAME', 'old' );\ndefine( 'DB_USER', 'root' );\n"
+                       "define( 'DB_PASSWORD', '' );\ndefine( 'DB_HOST', '127.0.0.1' );\n"));
+  Answer wp = call("db-sync", "POST", {}, R"({"id":"shop"})");
+  ASSERT_EQ(wp.status, 200) << wp.body.dump();
+  EXPECT_EQ(files::readFile(site_ / "wp-config.php").value_or(""),
+            "<?php\ndefine( 'DB_NAME', 'shop' );\ndefine( 'DB_USER', 'root' );\ndefine( "
+            "'DB_PASSWORD', '" +
+                password + "' );\ndefine( 'DB_HOST', '127.0.0.1' );\n");
+  ASSERT_EQ(wp.body["changes"].size(), 2u);
+
+  EXPECT_EQ(call("db-sync", "GET", {{"id", "shop"}}).status, 405);
+  Answer bad = call("db-sync", "POST", {}, "nope");
+  EXPECT_EQ(bad.status, 400);
+  EXPECT_TRUE(bad.body["error"].get<std::string>().starts_with("invalid JSON body: "));
+  Answer ghost = call("db-sync", "POST", {}, R"({"id":"ghost"})");
+  EXPECT_EQ(ghost.body["error"], "site 'ghost' not found");
+}
+
 }  // namespace

@@ -34,6 +34,12 @@ class Reader {
     if (!v->is_number_integer()) return mismatch(key, "int64");
     out = v->get<int64_t>();
   }
+  void number(const char* key, double& out) {
+    const ordered_json* v = find(key);
+    if (!v) return;
+    if (!v->is_number()) return mismatch(key, "float64");
+    out = v->get<double>();
+  }
   void time(const char* key, Time& out) {
     const ordered_json* v = find(key);
     if (!v) return;
@@ -78,7 +84,9 @@ Result<Database> databaseFromJson(const ordered_json& j) {
   return d;
 }
 
-Result<PHPVersionInfo> phpFromJson(const ordered_json& j) {
+}  // namespace
+
+Result<PHPVersionInfo> phpVersionFromJson(const ordered_json& j) {
   if (!j.is_object()) return fail("json: cannot unmarshal into PHPVersionInfo");
   PHPVersionInfo p;
   Reader r(j, "PHPVersionInfo");
@@ -90,6 +98,26 @@ Result<PHPVersionInfo> phpFromJson(const ordered_json& j) {
   if (!r.ok()) return fail(r.error());
   return p;
 }
+
+Result<Service> serviceFromJson(const ordered_json& j) {
+  if (!j.is_object()) return fail("json: cannot unmarshal into Service");
+  Service s;
+  Reader r(j, "Service");
+  r.str("id", s.ID);
+  r.str("name", s.Name);
+  r.str("type", s.Type);
+  r.str("status", s.Status);
+  r.integer("port", s.Port);
+  r.integer("pid", s.PID);
+  r.integer("uptime", s.Uptime);
+  r.number("memory_mb", s.MemoryMB);
+  r.number("cpu_usage", s.CPUUsage);
+  r.str("last_error", s.LastError);
+  if (!r.ok()) return fail(r.error());
+  return s;
+}
+
+namespace {
 
 template <class T, class F>
 Status readList(const ordered_json& j, const char* key, std::vector<T>& out, F decode) {
@@ -211,7 +239,7 @@ Result<DataSchema> dataSchemaFromJson(const ordered_json& j) {
   if (auto st = readList(j, "sites", d.Sites, siteFromJson); !st) return fail(st.error());
   if (auto st = readList(j, "databases", d.Databases, databaseFromJson); !st)
     return fail(st.error());
-  if (auto st = readList(j, "php_versions", d.PHPVersions, phpFromJson); !st)
+  if (auto st = readList(j, "php_versions", d.PHPVersions, phpVersionFromJson); !st)
     return fail(st.error());
   if (auto it = j.find("settings"); it != j.end() && !it->is_null()) {
     if (!it->is_object()) return fail("json: cannot unmarshal into field DataSchema.settings");

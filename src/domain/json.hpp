@@ -27,6 +27,8 @@ ordered_json toJson(const DataSchema& d);
 ordered_json toJson(const AIDiagnosisResult& r);
 
 Result<Site> siteFromJson(const ordered_json& j);
+Result<Service> serviceFromJson(const ordered_json& j);
+Result<PHPVersionInfo> phpVersionFromJson(const ordered_json& j);
 Result<DataSchema> dataSchemaFromJson(const ordered_json& j);
 
 // The answer of the site list, {"sites":[...]} and one line feed, and the store file: the same

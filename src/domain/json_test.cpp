@@ -96,6 +96,22 @@ TEST(ServiceJson, LastErrorLeftOutWhenEmpty) {
             std::string::npos);
 }
 
+TEST(ServiceJson, ReadsBackWhatItWritesAndRefusesWrongTypes) {
+  Service s{"php_8.3", "PHP 8.3", "php", "running", 9083, 4242, 17, 12.5, 0.25, "gone once"};
+  auto back = serviceFromJson(toJson(s));
+  ASSERT_TRUE(back) << back.error().message;
+  EXPECT_EQ(*back, s);
+  // Whole numbers are valid memory figures; a text is not.
+  auto whole = serviceFromJson(ordered_json::parse(R"({"id":"nginx","memory_mb":3})"));
+  ASSERT_TRUE(whole);
+  EXPECT_EQ(whole->MemoryMB, 3.0);
+  auto bad = serviceFromJson(ordered_json::parse(R"({"id":"nginx","memory_mb":"3"})"));
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message,
+            "json: cannot unmarshal into field Service.memory_mb of type float64");
+  EXPECT_FALSE(serviceFromJson(ordered_json::array()));
+}
+
 TEST(DataSchemaJson, StoreFileFormRoundTrips) {
   DataSchema d;
   Site s;

@@ -2,7 +2,7 @@
 // run.sh inside private namespaces). Each test leaves a screenshot in SCREENSHOT_DIR.
 import { test, before, after, beforeEach } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync, existsSync, mkdirSync } from 'node:fs';
+import { readFileSync, writeFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { createRequire } from 'node:module';
 import { chromium } from 'playwright-core';
@@ -141,6 +141,21 @@ test('a snapshot names the archive it wrote', { timeout: LONG }, async () => {
   await page.click('#tools-close');
 });
 
+test('syncing the database settings writes them into the site\'s .env, the password masked', { timeout: LONG }, async () => {
+  const envFile = join(BASE, 'sites', SITE, '.env');
+  writeFileSync(envFile, readFileSync(envFile, 'utf8').replace(/^DB_PASSWORD=.*$/m, 'DB_PASSWORD=wrong'));
+  await page.click('a[data-view="sites"]');
+  await page.click(`tr[data-site="${SITE}"] button:has-text("Tools")`);
+  await page.click('#tools-tabs [role="tab"]:has-text("Database")');
+  await page.click('#tools-panel button:has-text("Sync database settings")');
+  const done = page.locator('#tools-panel .ok-msg', { hasText: 'Updated' });
+  await done.waitFor();
+  assert.equal(await page.textContent('#tools-panel li'), 'DB_PASSWORD ******** → ********');
+  assert.match(readFileSync(envFile, 'utf8'), /^DB_PASSWORD=kwpz$/m);
+  await assertAccessible('database sync');
+  await page.click('#tools-close');
+});
+
 test('a marketplace template launches into a working site', { timeout: 600_000 }, async () => {
   await page.click('a[data-view="marketplace"]');
   const cards = page.locator('#templates > li');
@@ -188,6 +203,13 @@ test('the four services are shown with their status', { timeout: LONG }, async (
   assert.equal((await page.request.get(href)).status(), 200);
   await assertAccessible('services');
   await shot('09-services');
+  // Restarting PHP names the pool with its new process.
+  const before = await page.textContent('tr[data-service="php83"] td[data-label="PID"]');
+  await page.click('#restart-php');
+  await page.locator('#services-msg', { hasText: 'PHP restarted: PHP 8.3 on port 9083 (pid ' }).waitFor();
+  const pid = (await page.textContent('#services-msg')).match(/pid (\d+)/)[1];
+  assert.notEqual(pid, before.trim());
+  await page.locator(`tr[data-service="php83"] td[data-label="PID"]`, { hasText: pid }).waitFor();
 });
 
 test('deleting a site asks first, naming what goes, then removes it', { timeout: LONG }, async () => {
