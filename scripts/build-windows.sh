@@ -79,7 +79,9 @@ listed_versions() {  # listed_versions <source package>: the versions the lists 
 }
 
 download() {  # download <source package> <version>: the .dsc, upstream tarball and Debian part
-  (cd "$downloads" && apt_private apt-get -q source --only-source --download-only "$1=$2" >&2)
+  # The .dsc alone first: a version whose files are gone fails before its tarball is fetched.
+  (cd "$downloads" && apt_private apt-get -q source --only-source --dsc-only "$1=$2" >&2 &&
+    apt_private apt-get -q source --only-source --download-only "$1=$2" >&2)
 }
 
 fetch_source() {  # fetch_source <source package>: prints "<package> <version>" of what it fetched
@@ -89,11 +91,12 @@ fetch_source() {  # fetch_source <source package>: prints "<package> <version>" 
   newest=$(listed_versions "$1" | head -n 1)
   if [ -n "$newest" ] && download "$1" "$newest"; then echo "$1 $newest"; return 0; fi
   update_lists || true
+  newest=$(listed_versions "$1" | head -n 1)
   for version in $(listed_versions "$1"); do
     if download "$1" "$version"; then
-      if [ "$version" != "$(listed_versions "$1" | head -n 1)" ]; then
-        echo "build-windows: warning: the newest $1 the archive lists cannot be fetched;" \
-          "building the newest that can, $version" >&2
+      if [ "$version" != "$newest" ]; then
+        echo "build-windows: warning: $1 $newest, the newest the archive lists, cannot be" \
+          "fetched; building $version, the newest that can" >&2
       fi
       echo "$1 $version"
       return 0
@@ -124,8 +127,8 @@ fetch_sources() {  # fetch_sources <versions file>: fetches every library, write
 unpack() {  # unpack <source package>: the folder of its source, Debian's patches applied
   version=$(sed -n "s/^$1 //p" "$deps/$versions_name.new")
   dir=$deps/src/$1
-  rm -rf "$dir" && mkdir -p "$deps/src"
-  dpkg-source --require-strong-checksums -x "$downloads/${1}_${version#*:}.dsc" "$dir" >&2
+  mkdir -p "$deps/src"
+  dpkg-source --require-strong-checksums --no-copy -x "$downloads/${1}_${version#*:}.dsc" "$dir" >&2
   echo "$dir"
 }
 
@@ -147,7 +150,7 @@ cmake_dep() {  # cmake_dep <source folder> <options...>
 }
 
 build_deps() {
-  rm -rf "$prefix" "$stamp"
+  rm -rf "$prefix" "$stamp" "$deps/src"
   mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/share/cmake"
 
   # OpenSSL: all of Debian's patches stay; besides the fixes they touch only Debian's own build
