@@ -96,7 +96,7 @@ fetch_source() {  # fetch_source <source package>: prints "<package> <version>" 
     if download "$1" "$version"; then
       if [ "$version" != "$newest" ]; then
         echo "build-windows: warning: $1 $newest, the newest the archive lists, cannot be" \
-          "fetched; building $version, the newest that can" >&2
+          "fetched; using $version, the newest that can" >&2
       fi
       echo "$1 $version"
       return 0
