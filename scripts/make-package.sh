@@ -5,8 +5,11 @@
 #
 # OUT_DIR (default: dist) receives "tavrik-server-VERSION.zip" (tavrikd, launcher and the ui
 # folder at its top) and "version.json", whose download_url is DOWNLOAD_BASE_URL followed by the
-# package name. BUILD_DIR defaults to build. TAVRIK_RELEASE_NOTES, when set, become the release
-# notes. Publish both files over HTTPS; the manifest's address is the TAVRIK_UPDATE_URL setting.
+# package name. BUILD_DIR defaults to build; from a Windows build (scripts/build-windows.sh, in
+# build-windows) the package holds tavrikd.exe and launcher.exe instead, and windows-sources.txt,
+# the Debian source packages of the libraries built into them. TAVRIK_RELEASE_NOTES, when set,
+# become the release notes. Publish both files over HTTPS; the manifest's address is the
+# TAVRIK_UPDATE_URL setting.
 set -eu
 
 if [ $# -lt 2 ]; then
@@ -26,7 +29,16 @@ case "$base_url" in
   https://*) ;;
   *) echo "make-package: the download address must be https" >&2; exit 2 ;;
 esac
-if [ ! -x "$build/cmd/tavrikd/tavrikd" ]; then
+exe=
+extra=
+if [ -f "$build/cmd/tavrikd/tavrikd.exe" ]; then
+  exe=.exe
+  extra=$build/windows-sources.txt
+  if [ ! -f "$extra" ]; then
+    echo "make-package: no windows-sources.txt in $build (build it with scripts/build-windows.sh)" >&2
+    exit 1
+  fi
+elif [ ! -x "$build/cmd/tavrikd/tavrikd" ]; then
   echo "make-package: no tavrikd in $build (build it first)" >&2
   exit 1
 fi
@@ -36,10 +48,13 @@ out=$(cd "$out" && pwd)
 stage=$(mktemp -d "${TMPDIR:-/tmp}/tavrik-package.XXXXXX")
 trap 'rm -rf "$stage"' EXIT
 
-cp "$build/cmd/tavrikd/tavrikd" "$stage/tavrikd"
-if [ -x "$build/cmd/launcher/launcher" ]; then cp "$build/cmd/launcher/launcher" "$stage/launcher"; fi
+cp "$build/cmd/tavrikd/tavrikd$exe" "$stage/tavrikd$exe"
+if [ -f "$build/cmd/launcher/launcher$exe" ]; then
+  cp "$build/cmd/launcher/launcher$exe" "$stage/launcher$exe"
+fi
+if [ -n "$extra" ]; then cp "$extra" "$stage/"; fi
 if [ -d "$src/ui" ]; then cp -R "$src/ui" "$stage/ui"; fi
-chmod 0755 "$stage"/tavrikd "$stage"/launcher 2>/dev/null || true
+chmod 0755 "$stage/tavrikd$exe" "$stage/launcher$exe" 2>/dev/null || true
 
 name="tavrik-server-$version.zip"
 rm -f "$out/$name"
