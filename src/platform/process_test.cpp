@@ -237,32 +237,45 @@ TEST(KillProcess, EndsAChildAndReapsIt) {
   EXPECT_TRUE(killProcess(*pid));  // already gone: not an error
 }
 
+namespace {
+
+// A shell started in `dir` that starts a worker in its group, reports the worker's pid and waits
+// for it. Zeros when either could not be had.
+struct LeaderAndWorker {
+  int leader = 0;
+  int worker = 0;
+};
+LeaderAndWorker startLeaderAndWorker(const fs::path& dir) {
+  auto pid = startProcess({"sh", {"-c", "sleep 60 & echo $! > worker.pid; wait"}, dir, {}, {}});
+  if (!pid) return {};
+  if (!eventually([&] { return !readText(dir / "worker.pid").empty(); })) return {*pid, 0};
+  return {*pid, std::stoi(readText(dir / "worker.pid"))};
+}
+
+}  // namespace
+
 TEST(KillProcessTree, EndsWorkersLeftBehindByADeadLeader) {
   TempDir dir("proc");
-  // The leader starts a worker, reports its pid and dies; the worker keeps its group.
-  auto pid =
-      startProcess({"sh", {"-c", "sleep 60 & echo $! > worker.pid; wait"}, dir.path(), {}, {}});
-  ASSERT_TRUE(pid);
-  ASSERT_TRUE(eventually([&] { return !readText(dir.path() / "worker.pid").empty(); }));
-  int worker = std::stoi(readText(dir.path() / "worker.pid"));
-  ASSERT_TRUE(killProcess(*pid));
+  // The leader dies; the worker keeps its group.
+  auto [leader, worker] = startLeaderAndWorker(dir.path());
+  ASSERT_GT(leader, 0);
+  ASSERT_GT(worker, 0);
+  ASSERT_TRUE(killProcess(leader));
   EXPECT_TRUE(isProcessAlive(worker));
-  killProcessTree(*pid);
+  killProcessTree(leader);
   EXPECT_TRUE(eventually([&] { return !isProcessAlive(worker); }));
 }
 
 TEST(KillProcessTree, LeavesAloneALiveProcessThatIsNotOurChild) {
   TempDir dir("proc");
   // The worker is the shell's child, not ours, as a process that took an ended child's id is.
-  auto shell =
-      startProcess({"sh", {"-c", "sleep 60 & echo $! > worker.pid; wait"}, dir.path(), {}, {}});
-  ASSERT_TRUE(shell);
-  ASSERT_TRUE(eventually([&] { return !readText(dir.path() / "worker.pid").empty(); }));
-  int worker = std::stoi(readText(dir.path() / "worker.pid"));
+  auto [leader, worker] = startLeaderAndWorker(dir.path());
+  ASSERT_GT(leader, 0);
+  ASSERT_GT(worker, 0);
   killProcessTree(worker);
   EXPECT_TRUE(isProcessAlive(worker));
-  EXPECT_TRUE(isProcessAlive(*shell));
-  killProcessTree(*shell);
+  EXPECT_TRUE(isProcessAlive(leader));
+  killProcessTree(leader);
   EXPECT_TRUE(eventually([&] { return !isProcessAlive(worker); }));
 }
 
