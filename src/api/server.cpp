@@ -9,9 +9,9 @@
 #include <mutex>
 #include <thread>
 
-#include "api/connection.hpp"
 #include "api/register.hpp"
 #include "api/respond.hpp"
+#include "api/transport.hpp"
 #include "core/strings.hpp"
 #include "platform/files.hpp"
 #include "platform/socket.hpp"
@@ -56,34 +56,6 @@ std::string refusalMessage(int status) {
 bool expectsBody(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
-
-// The library's server with a listen queue as long as the system allows (the library itself asks
-// for 5, and a burst of polls and creations then waits on SYN retries), and with connections read
-// through our own stream: it routes every method (the library refuses those it does not know
-// before any handler runs) and waits for a kept-alive connection's next request without waking
-// up every few milliseconds.
-class HttpServer final : public httplib::Server {
- public:
-  void raiseBacklog() { platform::raiseListenBacklog(static_cast<int>(svr_sock_.load())); }
-
- private:
-  bool process_and_close_socket(socket_t sock) override {
-    platform::sendImmediately(static_cast<int>(sock));
-    Connection conn(static_cast<int>(sock), {read_timeout_sec_, write_timeout_sec_},
-                    [this] { return svr_sock_.load() == INVALID_SOCKET; });
-    bool ok = false;
-    for (size_t left = keep_alive_max_count_; left > 0; --left) {
-      if (!conn.awaitRequest(keep_alive_timeout_sec_)) break;
-      conn.beginRequest();
-      bool closed = false;
-      ok = process_request(conn, left == 1, closed,
-                           [&conn](httplib::Request& req) { conn.tagMethod(req); });
-      if (!ok || closed || !conn.parsed()) break;
-    }
-    platform::closeConnection(static_cast<int>(sock));
-    return ok;
-  }
-};
 
 }  // namespace
 
@@ -154,7 +126,7 @@ Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir
       uiDir_(std::move(uiDir)),
       ctx_{engine_, progress_, baseDir_, [this] { Stop(); }},
       threads_(std::make_shared<Threads>(maxConnections)),
-      http_(std::make_unique<HttpServer>()) {
+      http_(newTransportServer()) {
   http_->new_task_queue = [threads = threads_] { return new ThreadPerConnection(threads); };
   http_->set_keep_alive_timeout(kKeepAliveIdleSeconds);
   http_->set_keep_alive_max_count(kKeepAliveMaxRequests);
@@ -202,7 +174,7 @@ Result<int> Server::Bind(const std::string& host, int port) {
     return fail("listen tcp " + host + ":" + std::to_string(port) +
                 ": bind: address already in use");
   }
-  static_cast<HttpServer&>(*http_).raiseBacklog();
+  raiseListenBacklog(*http_);
   port_ = bound;
   return bound;
 }
@@ -248,7 +220,7 @@ Server::ConnectionCounts Server::Connections() const {
 
 void Server::Handle(const httplib::Request& req, httplib::Response& res) {
   // A method the library does not parse reached us in disguise; route the real one.
-  if (auto real = Connection::takenMethod(req)) return Handle(*real, res);
+  if (auto real = takenMethod(req)) return Handle(*real, res);
   setCrossOriginHeaders(res);
   if (!allowed(req, res)) return;
   if (req.method == "OPTIONS") {

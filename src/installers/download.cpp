@@ -14,9 +14,7 @@ std::string downloadURL(const char* envName, std::string_view fallback) {
   return platform::environmentValue(envName, fallback);
 }
 
-std::unique_lock<std::mutex> lockArchive(const fs::path& archive) {
-  return files::lockPath(archive);  // only a few archive names: the locks may live forever
-}
+KeyedLocks::Lock lockArchive(const fs::path& archive) { return files::lockPath(archive); }
 
 int64_t regularFileSize(const fs::path& p) {
   std::error_code ec;

@@ -4,9 +4,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
+
+#include "core/keyed_lock.hpp"
 
 namespace tavrik::installers {
 
@@ -16,7 +17,7 @@ std::string downloadURL(const char* envName, std::string_view fallback);
 
 // Serialises downloads of one archive path within this process: two creations that need the same
 // archive at once download it once (the second finds it cached after the first).
-std::unique_lock<std::mutex> lockArchive(const std::filesystem::path& archive);
+KeyedLocks::Lock lockArchive(const std::filesystem::path& archive);
 
 // Size of a regular file, -1 when it is missing or not a regular file.
 int64_t regularFileSize(const std::filesystem::path& p);

@@ -232,19 +232,11 @@ bool composerInstallKnows(const platform::Command& composer, const std::string& 
 
 }  // namespace
 
-std::unique_lock<std::mutex> lockMigrations(const std::string& siteDir) {
-  static std::mutex mu;
-  static std::map<std::string, std::unique_ptr<std::mutex>> perSite;  // guarded by mu
-  std::mutex* site;
-  {
-    std::lock_guard lock(mu);
-    fs::path key = fs::path(siteDir).lexically_normal();
-    if (!key.has_filename() && key.has_relative_path()) key = key.parent_path();  // "site/"
-    auto& m = perSite[key.generic_string()];
-    if (!m) m = std::make_unique<std::mutex>();
-    site = m.get();
-  }
-  return std::unique_lock(*site);
+KeyedLocks::Lock lockMigrations(const std::string& siteDir) {
+  static KeyedLocks* perSite = new KeyedLocks;  // never destroyed: detached threads may hold one
+  fs::path key = fs::path(siteDir).lexically_normal();
+  if (!key.has_filename() && key.has_relative_path()) key = key.parent_path();  // "site/"
+  return perSite->acquire(key.generic_string());
 }
 
 platform::Command LaravelInstaller::composerInstallCommand(const std::string& baseDir,

@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/error.hpp"
+#include "core/keyed_lock.hpp"
 #include "core/tasks.hpp"
 #include "installers/common.hpp"
 #include "platform/process.hpp"
@@ -99,7 +100,7 @@ std::vector<std::pair<std::string, std::string>> stackPHPEnv(const std::string& 
 // Holds `artisan migrate` on one site folder to one run at a time: the install's own migration
 // after Composer and a kit's set-up both migrate, and two at once race on the migrations table
 // ("Table 'migrations' already exists"). Folders are compared in their normal form.
-std::unique_lock<std::mutex> lockMigrations(const std::string& siteDir);
+KeyedLocks::Lock lockMigrations(const std::string& siteDir);
 
 // cacheDir empty: the default cache, and the default base directory; otherwise the base
 // directory is the cache's parent. Creates the cache (failure not reported); reads the skeleton

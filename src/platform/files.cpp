@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
-#include <map>
-#include <memory>
 #include <sstream>
 #include <system_error>
 
@@ -58,17 +56,21 @@ Status writeFileAtomic(const fs::path& path, std::string_view content, bool sync
   return platform::replaceFile(tmp, path);
 }
 
-std::unique_lock<std::mutex> lockPath(const fs::path& path) {
-  static std::mutex mapMu;
-  static std::map<std::string, std::shared_ptr<std::mutex>> locks;  // guarded by mapMu
-  std::shared_ptr<std::mutex> mu;
-  {
-    std::lock_guard<std::mutex> lock(mapMu);
-    auto& slot = locks[path.lexically_normal().string()];
-    if (!slot) slot = std::make_shared<std::mutex>();
-    mu = slot;
-  }
-  return std::unique_lock<std::mutex>(*mu);
+namespace {
+
+KeyedLocks& pathLockTable() {
+  static KeyedLocks* locks = new KeyedLocks;  // never destroyed: detached threads may hold one
+  return *locks;
+}
+
+}  // namespace
+
+std::string detail::pathLockKey(const fs::path& path) { return path.lexically_normal().string(); }
+
+const KeyedLocks& detail::pathLocks() { return pathLockTable(); }
+
+PathLock lockPath(const fs::path& path) {
+  return pathLockTable().acquire(detail::pathLockKey(path));
 }
 
 Status makeDirs(const fs::path& dir) {

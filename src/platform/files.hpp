@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "core/error.hpp"
+#include "core/keyed_lock.hpp"
 
 namespace tavrik::files {
 
@@ -27,9 +28,18 @@ Status writeNewFile(const fs::path& path, std::string_view content);
 Status writeFileAtomic(const fs::path& path, std::string_view content, bool sync = true,
                        fs::perms mode = fs::perms(0644));
 
-// Serialises work on one file within this process: holds a lock kept per path (compared after
-// lexical cleaning) until the returned lock is released. The locks live as long as the process.
-std::unique_lock<std::mutex> lockPath(const fs::path& path);
+// Serialises work on one file within this process: holds the lock of the path (compared after
+// lexical cleaning) until the returned lock is released. A path's lock is kept only while someone
+// holds or waits for it.
+using PathLock = KeyedLocks::Lock;
+PathLock lockPath(const fs::path& path);
+
+namespace detail {
+// The path locks' table, for tests.
+const KeyedLocks& pathLocks();
+// The key under which `path`'s lock is kept.
+std::string pathLockKey(const fs::path& path);
+}  // namespace detail
 
 // Creates the directory with its missing parents, mode 0755.
 Status makeDirs(const fs::path& dir);

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <filesystem>
+#include <future>
+#include <thread>
+#include <vector>
 
+#include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -87,3 +92,68 @@ TEST(Files, StrictlyInsideAfterCleaning) {
 }
 
 }  // namespace
+
+TEST(PathLocks, AreKeptOnlyWhileSomeoneHoldsThem) {
+  TempDir dir("core");
+  const size_t before = files::detail::pathLocks().size();
+  {
+    std::vector<files::PathLock> held;
+    for (int i = 0; i < 500; ++i) held.push_back(files::lockPath(dir.path() / std::to_string(i)));
+    EXPECT_EQ(files::detail::pathLocks().size(), before + 500);
+    files::PathLock moved = std::move(held.front());
+    held.erase(held.begin());
+    EXPECT_EQ(files::detail::pathLocks().size(), before + 500);
+    moved.unlock();
+    moved.unlock();  // a second release does nothing
+    EXPECT_EQ(files::detail::pathLocks().size(), before + 499);
+  }
+  for (int i = 0; i < 500; ++i)
+    (void)files::lockPath(dir.path() / "one at a time" / std::to_string(i));
+  EXPECT_EQ(files::detail::pathLocks().size(), before);
+}
+
+TEST(PathLocks, AWaiterGetsThePathOnlyOnceItsHolderLetsGo) {
+  TempDir dir("core");
+  const fs::path env = dir.path() / "site" / ".env";
+  const std::string key = files::detail::pathLockKey(env);
+  auto held = files::lockPath(dir.path() / "site" / "." / ".env");
+  std::atomic<bool> got{false};
+  auto waiter = std::async(std::launch::async, [&] {
+    auto lock = files::lockPath(dir.path() / "other" / ".." / "site" / ".env");
+    got = true;
+  });
+  // Registered as waiting for the same lock (two users), it cannot have it while it is held.
+  ASSERT_TRUE(
+      tavrik::testing::eventually([&] { return files::detail::pathLocks().users(key) == 2; }));
+  EXPECT_FALSE(got);
+  EXPECT_EQ(files::detail::pathLocks().users(files::detail::pathLockKey(dir.path() / "x")), 0u);
+  held.unlock();
+  waiter.get();
+  EXPECT_TRUE(got);
+  EXPECT_EQ(files::detail::pathLocks().users(key), 0u);
+}
+
+TEST(PathLocks, UsersOfOnePathNeverOverlap) {
+  TempDir dir("core");
+  const fs::path spellings[] = {dir.path() / "a" / "f", dir.path() / "a" / "." / "f",
+                                dir.path() / "b" / ".." / "a" / "f"};
+  constexpr int kThreads = 6, kRounds = 2000;
+  std::atomic<int> inside{0}, overlaps{0};
+  int counter = 0;  // guarded by the path's lock only
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kRounds; ++i) {
+        auto lock = files::lockPath(spellings[(t + i) % 3]);
+        if (inside.fetch_add(1) != 0) ++overlaps;
+        int seen = counter;
+        std::this_thread::yield();
+        counter = seen + 1;
+        inside.fetch_sub(1);
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(overlaps, 0);
+  EXPECT_EQ(counter, kThreads * kRounds);
+  EXPECT_EQ(files::detail::pathLocks().size(), 0u);
+}

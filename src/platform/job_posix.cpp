@@ -63,8 +63,8 @@ class Spawner {
 
 struct Job::Impl {
   mutable std::mutex mu;
-  bool closed = false;
-  std::set<int> members;
+  bool closed = false;    // guarded by mu
+  std::set<int> members;  // guarded by mu; the members that ran when the last one started
 };
 
 Job::Job() : impl_(std::make_unique<Impl>()) {}
@@ -76,7 +76,13 @@ Result<int> Job::Start(const Command& cmd, const StartOptions& opts) {
   std::lock_guard lock(impl_->mu);
   if (impl_->closed) return forkExec(**p, false);
   auto pid = Spawner::instance().spawn(**p);
-  if (pid) impl_->members.insert(*pid);
+  if (!pid) return pid;
+  // Members that have ended leave the set, so that it does not grow with every restart of a
+  // member and Close never meets an id the system has given to another process.
+  std::erase_if(impl_->members, [](int member) {
+    return posix::reapChild(member, false, nullptr) != posix::ChildState::kRunning;
+  });
+  impl_->members.insert(*pid);
   return pid;
 }
 

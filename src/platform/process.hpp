@@ -4,6 +4,7 @@
 // window on Windows.
 
 #include <chrono>
+#include <cstddef>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -89,7 +90,8 @@ struct StartOptions {
 Result<int> startProcess(const Command& cmd, const StartOptions& opts = {});
 
 // Waits for our child `pid` to end and returns its exit status (128 + signal number when a
-// signal ended it). Error when it is not a child started by startProcess or a job.
+// signal ended it). Error when it is not a child started by startProcess or a job, and when it
+// ended so long ago that its status is no longer kept (only the last few children's are).
 Result<int> waitProcess(int pid);
 
 // Ends the process forcibly (SIGKILL on POSIX) and, when it is our child, reaps it. A process
@@ -107,7 +109,22 @@ Status signalGracefulStop(int pid);
 
 // Ends, forcibly, a process started by startProcess or a Job together with the processes it
 // started (its workers), also when the process itself has already ended: on POSIX, its process
-// group; on Windows, the job of its own it was started in. Reaps it when it is our child.
+// group; on Windows, the job of its own it was started in. Reaps it when it is our child. An id
+// that is not our running child's but names a live process is left alone: our child ended and
+// the system gave its id to another process.
 void killProcessTree(int pid);
+
+namespace detail {
+
+// For tests: what the table of children started by startProcess or a Job holds. A child is kept
+// while it runs (on Windows, also while processes of its own job run) and forgotten once it is
+// found ended, but for the exit statuses of the last few to end.
+struct ChildTableCounts {
+  std::size_t running = 0;
+  std::size_t ended = 0;
+};
+ChildTableCounts childTableCounts();
+
+}  // namespace detail
 
 }  // namespace tavrik::platform

@@ -201,8 +201,10 @@ Status signalGracefulStop(int pid) { return sendSignal(pid, SIGQUIT); }
 
 void killProcessTree(int pid) {
   if (pid <= 0) return;
-  if (reapChild(pid, false, nullptr) == ChildState::kExited && ::kill(pid, 0) == 0)
-    return;               // our child is gone and its id now names someone else's process
+  // A live process with this id that is not our running child is not ours to end: the child has
+  // ended and its id was given to another process. A group whose leader is gone keeps its id from
+  // being given to a new process, so while the group lives the id is free.
+  if (reapChild(pid, false, nullptr) != ChildState::kRunning && ::kill(pid, 0) == 0) return;
   ::kill(-pid, SIGKILL);  // the group we gave it at start; it lives as long as any member does
   ::kill(pid, SIGKILL);
   int status;

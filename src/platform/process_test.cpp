@@ -18,6 +18,7 @@
 #include "platform/files.hpp"
 #include "platform/job.hpp"
 #include "platform/process_info.hpp"
+#include "platform/process_table.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
 
@@ -236,18 +237,77 @@ TEST(KillProcess, EndsAChildAndReapsIt) {
   EXPECT_TRUE(killProcess(*pid));  // already gone: not an error
 }
 
+namespace {
+
+// A shell started in `dir` that starts a worker in its group, reports the worker's pid and waits
+// for it. Zeros when either could not be had.
+struct LeaderAndWorker {
+  int leader = 0;
+  int worker = 0;
+};
+LeaderAndWorker startLeaderAndWorker(const fs::path& dir) {
+  auto pid = startProcess({"sh", {"-c", "sleep 60 & echo $! > worker.pid; wait"}, dir, {}, {}});
+  if (!pid) return {};
+  if (!eventually([&] { return !readText(dir / "worker.pid").empty(); })) return {*pid, 0};
+  return {*pid, std::stoi(readText(dir / "worker.pid"))};
+}
+
+}  // namespace
+
 TEST(KillProcessTree, EndsWorkersLeftBehindByADeadLeader) {
   TempDir dir("proc");
-  // The leader starts a worker, reports its pid and dies; the worker keeps its group.
-  auto pid =
-      startProcess({"sh", {"-c", "sleep 60 & echo $! > worker.pid; wait"}, dir.path(), {}, {}});
-  ASSERT_TRUE(pid);
-  ASSERT_TRUE(eventually([&] { return !readText(dir.path() / "worker.pid").empty(); }));
-  int worker = std::stoi(readText(dir.path() / "worker.pid"));
-  ASSERT_TRUE(killProcess(*pid));
+  // The leader dies; the worker keeps its group.
+  auto [leader, worker] = startLeaderAndWorker(dir.path());
+  ASSERT_GT(leader, 0);
+  ASSERT_GT(worker, 0);
+  ASSERT_TRUE(killProcess(leader));
   EXPECT_TRUE(isProcessAlive(worker));
-  killProcessTree(*pid);
+  killProcessTree(leader);
   EXPECT_TRUE(eventually([&] { return !isProcessAlive(worker); }));
+}
+
+TEST(KillProcessTree, LeavesAloneALiveProcessThatIsNotOurChild) {
+  TempDir dir("proc");
+  // The worker is the shell's child, not ours, as a process that took an ended child's id is.
+  auto [leader, worker] = startLeaderAndWorker(dir.path());
+  ASSERT_GT(leader, 0);
+  ASSERT_GT(worker, 0);
+  killProcessTree(worker);
+  EXPECT_TRUE(isProcessAlive(worker));
+  EXPECT_TRUE(isProcessAlive(leader));
+  killProcessTree(leader);
+  EXPECT_TRUE(eventually([&] { return !isProcessAlive(worker); }));
+}
+
+// Every way of starting a child and of finding it ended: the table keeps a child while it runs
+// and drops it once reaped, but for the exit statuses of the last few.
+TEST(ChildTable, DoesNotGrowWithChildrenThatEnded) {
+  constexpr size_t kRemembered = ChildTable<int>::kRememberedEnds;
+  const auto before = detail::childTableCounts();
+  Job job;
+  const std::function<tavrik::Result<int>(const Command&)> starters[] = {
+      [](const Command& c) { return startProcess(c); },
+      [&job](const Command& c) { return job.Start(c); }};
+  const std::function<void(int)> reapers[] = {
+      [](int pid) { EXPECT_TRUE(waitProcess(pid)); },
+      [](int pid) { EXPECT_TRUE(eventually([&] { return !isProcessAlive(pid); })); },
+      [](int pid) { EXPECT_TRUE(killProcess(pid)); }, [](int pid) { killProcessTree(pid); }};
+  int last = 0;
+  for (size_t i = 0; i < 3 * kRemembered; ++i) {
+    auto pid = starters[i % 2]({"sh", {"-c", "exit 3"}});
+    ASSERT_TRUE(pid) << pid.error().message;
+    EXPECT_EQ(detail::childTableCounts().running, before.running + 1);
+    reapers[(i / 2) % 4](*pid);
+    last = *pid;
+  }
+  auto after = detail::childTableCounts();
+  EXPECT_EQ(after.running, before.running);
+  EXPECT_LE(after.ended, kRemembered);
+  // The last one was killed or ended by itself with 3; either way its status is still known.
+  auto status = waitProcess(last);
+  ASSERT_TRUE(status) << status.error().message;
+  EXPECT_TRUE(*status == 3 || *status == 128 + SIGKILL) << *status;
+  job.Close();
 }
 
 TEST(ChildProcesses, ListsTheLiveChildrenOfEveryThread) {

@@ -4,10 +4,14 @@
 #include <atomic>
 #include <functional>
 #include <map>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <thread>
+#include <vector>
 
 #include "platform/process.hpp"
+#include "platform/process_table.hpp"
 #include "platform/spawn_windows.hpp"
 
 namespace tavrik::platform {
@@ -21,14 +25,45 @@ struct Child {
   Handle job;
 };
 
-struct ChildTable {
+struct Children {
   std::mutex mu;
-  std::map<int, Child> children;  // guarded by mu
+  // Shared with callers that wait on or end a child, so that its handles stay open for them
+  // when the entry is released meanwhile.
+  ChildTable<std::shared_ptr<const Child>> table;  // guarded by mu
 };
 
-ChildTable& childTable() {
-  static ChildTable* t = new ChildTable;  // never destroyed: used by detached threads
-  return *t;
+Children& children() {
+  static Children* c = new Children;  // never destroyed: used by detached threads
+  return *c;
+}
+
+int exitCodeOf(HANDLE process) {
+  DWORD code = 0;
+  if (!::GetExitCodeProcess(process, &code)) return -1;
+  return static_cast<int>(code);
+}
+
+// Whether the child and every process of its own job have ended: nothing is left that its
+// handles could still end.
+bool finished(const Child& c) {
+  if (::WaitForSingleObject(c.process.get(), 0) != WAIT_OBJECT_0) return false;
+  if (!c.job) return true;
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
+  if (!::QueryInformationJobObject(c.job.get(), JobObjectBasicAccountingInformation, &info,
+                                   sizeof info, nullptr))
+    return true;
+  return info.ActiveProcesses == 0;
+}
+
+// Releases the entries of children that have finished, keeping their exit codes. The caller
+// holds c.mu.
+void releaseFinished(Children& c, std::optional<int> only = std::nullopt) {
+  std::vector<std::pair<int, int>> done;
+  c.table.forEachRunning([&](int pid, const std::shared_ptr<const Child>& child) {
+    if ((!only || *only == pid) && finished(*child))
+      done.emplace_back(pid, exitCodeOf(child->process.get()));
+  });
+  for (auto [pid, code] : done) c.table.ended(pid, code);
 }
 
 }  // namespace
@@ -89,25 +124,43 @@ Result<int> startChild(const Command& cmd, const StartOptions& opts, bool ownJob
     child = std::move(*created);
   }
   int pid = static_cast<int>(child.pid);
-  auto& t = childTable();
-  std::lock_guard lock(t.mu);
-  t.children[pid] = Child{std::move(child.process), std::move(child.job)};
+  auto& c = children();
+  std::lock_guard lock(c.mu);
+  releaseFinished(c);
+  c.table.add(pid,
+              std::make_shared<const Child>(Child{std::move(child.process), std::move(child.job)}));
   return pid;
 }
 
-HANDLE childHandle(int pid, HANDLE* job) {
-  auto& t = childTable();
-  std::lock_guard lock(t.mu);
-  auto it = t.children.find(pid);
-  if (it == t.children.end()) return nullptr;
-  if (job) *job = it->second.job.get();
-  return it->second.process.get();
+namespace {
+
+// The entry of a running child, or null.
+std::shared_ptr<const Child> runningChild(int pid) {
+  auto& c = children();
+  std::lock_guard lock(c.mu);
+  auto* child = c.table.find(pid);
+  return child ? *child : nullptr;
 }
+
+void releaseIfFinished(int pid) {
+  auto& c = children();
+  std::lock_guard lock(c.mu);
+  releaseFinished(c, pid);
+}
+
+std::optional<int> endedChildStatus(int pid) {
+  auto& c = children();
+  std::lock_guard lock(c.mu);
+  return c.table.endStatus(pid);
+}
+
+}  // namespace
 
 }  // namespace win32
 
 namespace {
 
+using win32::exitCodeOf;
 using win32::Handle;
 
 class SystemRunner final : public Runner {
@@ -136,12 +189,6 @@ void drain(HANDLE h, std::string& sink) {
   char buf[65536];
   DWORD n = 0;
   while (::ReadFile(h, buf, sizeof buf, &n, nullptr) && n > 0) sink.append(buf, n);
-}
-
-int exitCodeOf(HANDLE process) {
-  DWORD code = 0;
-  if (!::GetExitCodeProcess(process, &code)) return -1;
-  return static_cast<int>(code);
 }
 
 }  // namespace
@@ -216,19 +263,25 @@ Result<int> startProcess(const Command& cmd, const StartOptions& opts) {
 }
 
 Result<int> waitProcess(int pid) {
-  HANDLE h = pid > 0 ? win32::childHandle(pid) : nullptr;
-  if (!h) return fail("wait " + std::to_string(pid) + ": not a child of this process");
-  ::WaitForSingleObject(h, INFINITE);
-  return exitCodeOf(h);
+  auto child = pid > 0 ? win32::runningChild(pid) : nullptr;
+  if (!child) {
+    if (auto code = pid > 0 ? win32::endedChildStatus(pid) : std::nullopt) return *code;
+    return fail("wait " + std::to_string(pid) + ": not a child of this process");
+  }
+  ::WaitForSingleObject(child->process.get(), INFINITE);
+  win32::releaseIfFinished(pid);
+  return exitCodeOf(child->process.get());
 }
 
 Status killProcess(int pid) {
   if (pid <= 0) return fail("kill " + std::to_string(pid) + ": invalid process id");
-  if (HANDLE h = win32::childHandle(pid)) {
-    ::TerminateProcess(h, 1);
-    ::WaitForSingleObject(h, INFINITE);
+  if (auto child = win32::runningChild(pid)) {
+    ::TerminateProcess(child->process.get(), 1);
+    ::WaitForSingleObject(child->process.get(), INFINITE);
+    win32::releaseIfFinished(pid);
     return {};
   }
+  if (win32::endedChildStatus(pid)) return {};  // our child, already gone
   Handle h(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, static_cast<DWORD>(pid)));
   if (!h) {
     DWORD e = ::GetLastError();
@@ -254,15 +307,24 @@ Status signalGracefulStop(int pid) {
 
 void killProcessTree(int pid) {
   if (pid <= 0) return;
-  HANDLE job = nullptr;
-  HANDLE h = win32::childHandle(pid, &job);
-  if (!h) {
-    (void)killProcess(pid);
-    return;
-  }
-  if (job) ::TerminateJobObject(job, 1);
-  ::TerminateProcess(h, 1);
-  ::WaitForSingleObject(h, INFINITE);
+  // Not our running child: it has finished with every process of its job, and a live process
+  // with its id is another's.
+  auto child = win32::runningChild(pid);
+  if (!child) return;
+  if (child->job) ::TerminateJobObject(child->job.get(), 1);
+  ::TerminateProcess(child->process.get(), 1);
+  ::WaitForSingleObject(child->process.get(), INFINITE);
+  win32::releaseIfFinished(pid);
 }
+
+namespace detail {
+
+ChildTableCounts childTableCounts() {
+  auto& c = win32::children();
+  std::lock_guard lock(c.mu);
+  return c.table.counts();
+}
+
+}  // namespace detail
 
 }  // namespace tavrik::platform

@@ -13,9 +13,11 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <variant>
 
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/process_table.hpp"
 
 extern char** environ;
 
@@ -36,19 +38,19 @@ std::vector<std::string> buildEnv(const Command& cmd) {
   return out;
 }
 
-struct ChildTable {
+struct Children {
   std::mutex mu;
-  std::map<int, std::optional<int>> children;  // pid -> exit status once reaped
+  ChildTable<std::monostate> table;  // guarded by mu
 };
 
-ChildTable& childTable() {
-  static ChildTable* t = new ChildTable;  // never destroyed: used by detached threads
-  return *t;
+Children& children() {
+  static Children* c = new Children;  // never destroyed: used by detached threads
+  return *c;
 }
 
 void registerChild(int pid) {
-  std::lock_guard lock(childTable().mu);
-  childTable().children[pid] = std::nullopt;
+  std::lock_guard lock(children().mu);
+  children().table.add(pid, {});
 }
 
 }  // namespace
@@ -60,13 +62,15 @@ int decodeStatus(int status) {
 }
 
 ChildState reapChild(int pid, bool block, int* exitStatus) {
-  auto& t = childTable();
+  auto& c = children();
   {
-    std::lock_guard lock(t.mu);
-    auto it = t.children.find(pid);
-    if (it == t.children.end()) return ChildState::kNotOurs;
-    if (it->second) {
-      if (exitStatus) *exitStatus = *it->second;
+    std::lock_guard lock(c.mu);
+    if (!c.table.find(pid)) {
+      // Never waited for here unless it runs: the id may now be another child's, one of
+      // runCommand's.
+      std::optional<int> status = c.table.endStatus(pid);
+      if (!status) return ChildState::kNotOurs;
+      if (exitStatus) *exitStatus = *status;
       return ChildState::kExited;
     }
   }
@@ -75,16 +79,15 @@ ChildState reapChild(int pid, bool block, int* exitStatus) {
   do {
     r = ::waitpid(pid, &status, block ? 0 : WNOHANG);
   } while (r < 0 && errno == EINTR);
-  std::lock_guard lock(t.mu);
-  auto& slot = t.children[pid];
+  std::lock_guard lock(c.mu);
   if (r == pid) {
-    slot = decodeStatus(status);
+    c.table.ended(pid, decodeStatus(status));
   } else if (r == 0) {
     return ChildState::kRunning;
-  } else if (!slot) {
-    slot = -1;  // reaped elsewhere (ECHILD) without a status we could see
+  } else if (c.table.find(pid)) {
+    c.table.ended(pid, -1);  // reaped elsewhere (ECHILD) without a status we could see
   }
-  if (exitStatus) *exitStatus = *slot;
+  if (exitStatus) *exitStatus = c.table.endStatus(pid).value_or(-1);
   return ChildState::kExited;
 }
 
@@ -181,3 +184,13 @@ std::string readSmallFile(const std::string& path) {
 }
 
 }  // namespace tavrik::platform::posix
+
+namespace tavrik::platform::detail {
+
+ChildTableCounts childTableCounts() {
+  auto& c = posix::children();
+  std::lock_guard lock(c.mu);
+  return c.table.counts();
+}
+
+}  // namespace tavrik::platform::detail

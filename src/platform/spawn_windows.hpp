@@ -1,7 +1,7 @@
 #pragma once
 // What the Windows process facilities share: creating a process hidden with given standard
-// handles, and the table of the children started by startProcess or a Job, whose handles we keep
-// so that their ids are not reused while we may still ask about them.
+// handles, and starting a child recorded in the table of those started by startProcess or a Job,
+// which keeps their handles until they and the processes of their own job have ended.
 
 #include "platform/win32.hpp"
 
@@ -28,9 +28,5 @@ Result<Created> createProcess(const Command& cmd, const StdHandles& std, bool hi
 // Starts `cmd` with standard input from the null device and its output appended to the files of
 // `opts`, as createProcess does, and records it in the table of children. Returns its id.
 Result<int> startChild(const Command& cmd, const StartOptions& opts, bool ownJob);
-
-// The table of children started by startProcess or a Job.
-// The process handle of our child `pid`, or null; `job` receives its job handle when it has one.
-HANDLE childHandle(int pid, HANDLE* job = nullptr);
 
 }  // namespace tavrik::platform::win32

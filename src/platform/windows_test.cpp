@@ -28,6 +28,7 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/process_info.hpp"
+#include "platform/process_table.hpp"
 #include "platform/win32.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
@@ -250,6 +251,33 @@ TEST(WindowsProcess, StartedChildIsWaitedForAndKilled) {
   EXPECT_FALSE(isProcessAlive(*sleeper));
   EXPECT_FALSE(isProcessAlive(0));
   EXPECT_FALSE(isProcessAlive(-1));
+}
+
+// The table of started children holds a child, with its handles, only until it and the
+// processes of its own job have ended; then only the last few exit codes are kept.
+TEST(WindowsProcess, ChildTableDoesNotGrowWithChildrenThatEnded) {
+  constexpr size_t kRemembered = ChildTable<int>::kRememberedEnds;
+  const auto before = detail::childTableCounts();
+  Job job;
+  int last = 0;
+  for (size_t i = 0; i < kRemembered + 16; ++i) {
+    auto pid = i % 2 ? startProcess(child("args")) : job.Start(child("args"));
+    ASSERT_TRUE(pid) << pid.error().message;
+    EXPECT_EQ(detail::childTableCounts().running, before.running + 1);
+    if (i % 4 < 2) {
+      auto code = waitProcess(*pid);
+      ASSERT_TRUE(code) << code.error().message;
+      EXPECT_EQ(*code, 7);
+    } else {
+      killProcessTree(*pid);
+    }
+    last = *pid;
+  }
+  auto after = detail::childTableCounts();
+  EXPECT_EQ(after.running, before.running);
+  EXPECT_LE(after.ended, kRemembered);
+  EXPECT_TRUE(waitProcess(last));  // its exit code is still known
+  job.Close();
 }
 
 TEST(WindowsJob, MembersEndWhenTheJobIsClosed) {
