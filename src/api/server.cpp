@@ -76,12 +76,14 @@ namespace {
 // pool would let a handful of long site creations starve the progress polls. The threads are
 // bounded all the same: at the cap the listener stops accepting until one ends (idle keep-alive
 // connections end after kKeepAliveIdleSeconds), and the system's listen queue holds the rest.
-// Shutdown, which the listener calls once it stops accepting, waits for the live threads, so the
-// server is not torn down under a running handler; the wait is bounded because a site creation
-// can take minutes.
+// Shutdown, which the listener calls once it stops accepting, waits for the live threads; the
+// wait is bounded because a site creation can take minutes. The threads are tasks of the
+// server's own owner, which joins them before the server goes: it is never torn down under a
+// running handler.
 class ThreadPerConnection final : public httplib::TaskQueue {
  public:
-  explicit ThreadPerConnection(std::shared_ptr<Server::Threads> live) : live_(std::move(live)) {}
+  ThreadPerConnection(std::shared_ptr<Server::Threads> live, core::TaskOwner& owner)
+      : live_(std::move(live)), owner_(owner) {}
 
   void enqueue(std::function<void()> fn) override {
     {
@@ -93,12 +95,16 @@ class ThreadPerConnection final : public httplib::TaskQueue {
     }
     // The counts outlive the queue: a thread still running after a timed-out shutdown must not
     // touch freed memory when it ends.
-    std::thread([live = live_, fn = std::move(fn)] {
+    auto run = [live = live_, fn = std::move(fn)](const std::atomic<bool>&) {
       fn();
       std::lock_guard<std::mutex> lock(live->mu);
       --live->live;
       live->ended.notify_all();
-    }).detach();
+    };
+    if (!owner_.Start("connection", run)) {
+      const std::atomic<bool> stopping{true};
+      run(stopping);  // only while the server is being destroyed
+    }
   }
 
   void shutdown() override {
@@ -108,6 +114,7 @@ class ThreadPerConnection final : public httplib::TaskQueue {
 
  private:
   std::shared_ptr<Server::Threads> live_;
+  core::TaskOwner& owner_;
 };
 
 void setCrossOriginHeaders(httplib::Response& res) {
@@ -127,7 +134,7 @@ Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir
       ctx_{engine_, progress_, baseDir_, [this] { Stop(); }},
       threads_(std::make_shared<Threads>(maxConnections)),
       http_(newTransportServer()) {
-  http_->new_task_queue = [threads = threads_] { return new ThreadPerConnection(threads); };
+  http_->new_task_queue = [this] { return new ThreadPerConnection(threads_, connections_); };
   http_->set_keep_alive_timeout(kKeepAliveIdleSeconds);
   http_->set_keep_alive_max_count(kKeepAliveMaxRequests);
   http_->set_payload_max_length(kMaxBodyBytes);

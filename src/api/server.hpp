@@ -11,6 +11,7 @@
 #include "api/routes.hpp"
 #include "app/engine.hpp"
 #include "core/error.hpp"
+#include "core/tasks.hpp"
 
 namespace httplib {
 class Server;
@@ -64,6 +65,9 @@ class Server {
   std::shared_ptr<Threads> threads_;
   std::unique_ptr<httplib::Server> http_;
   std::atomic<int> port_{0};
+  // Runs every connection. Last, so that it is destroyed first: it joins the connection threads
+  // before anything they use goes.
+  core::TaskOwner connections_;
 };
 
 }  // namespace tavrik::api
