@@ -43,25 +43,30 @@ int exitCodeOf(HANDLE process) {
   return static_cast<int>(code);
 }
 
-// Whether the child and every process of its own job have ended: nothing is left that its
-// handles could still end.
-bool finished(const Child& c) {
+// Whether the child `pid` and every process of its own job have ended: nothing is left that its
+// handles could still end. The job may still list the child itself for a moment after it ended.
+bool finished(int pid, const Child& c) {
   if (::WaitForSingleObject(c.process.get(), 0) != WAIT_OBJECT_0) return false;
   if (!c.job) return true;
-  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION info{};
-  if (!::QueryInformationJobObject(c.job.get(), JobObjectBasicAccountingInformation, &info,
-                                   sizeof info, nullptr))
-    return true;
-  return info.ActiveProcesses == 0;
+  struct {
+    JOBOBJECT_BASIC_PROCESS_ID_LIST list;
+    ULONG_PTR more[7];  // room for the ids after the list's first
+  } ids{};
+  if (!::QueryInformationJobObject(c.job.get(), JobObjectBasicProcessIdList, &ids, sizeof ids,
+                                   nullptr))
+    return ::GetLastError() != ERROR_MORE_DATA;
+  if (ids.list.NumberOfAssignedProcesses > ids.list.NumberOfProcessIdsInList) return false;
+  for (DWORD i = 0; i < ids.list.NumberOfProcessIdsInList; ++i)
+    if ((&ids.list.ProcessIdList[0])[i] != static_cast<ULONG_PTR>(pid)) return false;
+  return true;
 }
 
 // Releases the entries of children that have finished, keeping their exit codes. The caller
 // holds c.mu.
-void releaseFinished(Children& c, std::optional<int> only = std::nullopt) {
+void releaseFinished(Children& c) {
   std::vector<std::pair<int, int>> done;
   c.table.forEachRunning([&](int pid, const std::shared_ptr<const Child>& child) {
-    if ((!only || *only == pid) && finished(*child))
-      done.emplace_back(pid, exitCodeOf(child->process.get()));
+    if (finished(pid, *child)) done.emplace_back(pid, exitCodeOf(child->process.get()));
   });
   for (auto [pid, code] : done) c.table.ended(pid, code);
 }
@@ -142,10 +147,11 @@ std::shared_ptr<const Child> runningChild(int pid) {
   return child ? *child : nullptr;
 }
 
-void releaseIfFinished(int pid) {
+// Releases the entries of the children that have finished, that one among them or not.
+void releaseFinished() {
   auto& c = children();
   std::lock_guard lock(c.mu);
-  releaseFinished(c, pid);
+  releaseFinished(c);
 }
 
 std::optional<int> endedChildStatus(int pid) {
@@ -263,13 +269,14 @@ Result<int> startProcess(const Command& cmd, const StartOptions& opts) {
 }
 
 Result<int> waitProcess(int pid) {
+  win32::releaseFinished();  // every wait also lets go of the children that finished meanwhile
   auto child = pid > 0 ? win32::runningChild(pid) : nullptr;
   if (!child) {
     if (auto code = pid > 0 ? win32::endedChildStatus(pid) : std::nullopt) return *code;
     return fail("wait " + std::to_string(pid) + ": not a child of this process");
   }
   ::WaitForSingleObject(child->process.get(), INFINITE);
-  win32::releaseIfFinished(pid);
+  win32::releaseFinished();
   return exitCodeOf(child->process.get());
 }
 
@@ -278,7 +285,7 @@ Status killProcess(int pid) {
   if (auto child = win32::runningChild(pid)) {
     ::TerminateProcess(child->process.get(), 1);
     ::WaitForSingleObject(child->process.get(), INFINITE);
-    win32::releaseIfFinished(pid);
+    win32::releaseFinished();
     return {};
   }
   if (win32::endedChildStatus(pid)) return {};  // our child, already gone
@@ -314,7 +321,9 @@ void killProcessTree(int pid) {
   if (child->job) ::TerminateJobObject(child->job.get(), 1);
   ::TerminateProcess(child->process.get(), 1);
   ::WaitForSingleObject(child->process.get(), INFINITE);
-  win32::releaseIfFinished(pid);
+  // The other processes of its job end a moment after it; they are gone when this returns.
+  for (int i = 0; i < 200 && !win32::finished(pid, *child); ++i) ::Sleep(10);
+  win32::releaseFinished();
 }
 
 namespace detail {

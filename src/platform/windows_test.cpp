@@ -262,8 +262,9 @@ TEST(WindowsProcess, ChildTableDoesNotGrowWithChildrenThatEnded) {
   int last = 0;
   for (size_t i = 0; i < kRemembered + 16; ++i) {
     auto pid = i % 2 ? startProcess(child("args")) : job.Start(child("args"));
-    ASSERT_TRUE(pid) << pid.error().message;
-    EXPECT_EQ(detail::childTableCounts().running, before.running + 1);
+    ASSERT_TRUE(pid) << i << ": " << pid.error().message;
+    // The one before may still be kept for a moment: its console host can outlive it.
+    EXPECT_LE(detail::childTableCounts().running, before.running + 2) << i;
     if (i % 4 < 2) {
       auto code = waitProcess(*pid);
       ASSERT_TRUE(code) << code.error().message;
@@ -273,10 +274,13 @@ TEST(WindowsProcess, ChildTableDoesNotGrowWithChildrenThatEnded) {
     }
     last = *pid;
   }
-  auto after = detail::childTableCounts();
-  EXPECT_EQ(after.running, before.running);
-  EXPECT_LE(after.ended, kRemembered);
-  EXPECT_TRUE(waitProcess(last));  // its exit code is still known
+  // Every wait looks for children that have finished meanwhile (those of earlier tests too).
+  EXPECT_TRUE(eventually([&] {
+    EXPECT_TRUE(waitProcess(last));  // its exit code is still known
+    return detail::childTableCounts().running <= before.running;
+  })) << detail::childTableCounts().running
+      << " kept, " << before.running << " before";
+  EXPECT_LE(detail::childTableCounts().ended, kRemembered);
   job.Close();
 }
 
