@@ -273,13 +273,16 @@
     submit.disabled = true;
     showProgress({ stage: 'start', message: 'Starting...', percent: 0 });
     let finished = false;
+    // Asked often, and again at once while the creation has not registered its progress yet, so
+    // that even a quick creation shows where it is.
     const poll = async () => {
       while (!finished) {
+        let wait = 200;
         try {
           const p = await api('GET', '/api/sites/progress/' + req.progress_token);
           if (!finished) showProgress(p);
-        } catch (e) { /* not registered yet, or momentarily away */ }
-        await new Promise((r) => setTimeout(r, 400));
+        } catch (e) { wait = 50; /* not registered yet, or momentarily away */ }
+        await new Promise((r) => setTimeout(r, wait));
       }
     };
     poll();

@@ -99,9 +99,8 @@ Result<CreationClaims::Claim> ServerEngine::ClaimNewSite(const std::string& name
   return claim;
 }
 
-Status ServerEngine::runInstaller(const domain::Framework& framework, const std::string& dir,
-                                  const std::string& name, const std::string& domain,
-                                  const ProgressFunc& progress) {
+installers::InstallConfig ServerEngine::SiteInstallConfig(const std::string& name,
+                                                        const std::string& domain) const {
   installers::InstallConfig cfg;
   cfg.SiteName = name;
   cfg.SiteURL = "https://" + domain;
@@ -110,7 +109,13 @@ Status ServerEngine::runInstaller(const domain::Framework& framework, const std:
   cfg.DBPassword = servicesMgr_->MySQLRootPassword();
   cfg.DBHost = "127.0.0.1";
   cfg.DBPort = 3306;
+  return cfg;
+}
 
+Status ServerEngine::runInstaller(const domain::Framework& framework, const std::string& dir,
+                                  const std::string& name, const std::string& domain,
+                                  const ProgressFunc& progress) {
+  const installers::InstallConfig cfg = SiteInstallConfig(name, domain);
   using Kind = domain::InstallerKind;
   switch (framework.installer) {
     case Kind::kWordPress: {

@@ -84,6 +84,11 @@ class ServerEngine {
   // process. Callers exit the process right after.
   void Shutdown();
 
+  // What the installers get for a new site: the site's name as its database's, root with the
+  // MySQL root password on 127.0.0.1:3306, and "https://<domain>" as its address.
+  installers::InstallConfig SiteInstallConfig(const std::string& name,
+                                              const std::string& domain) const;
+
   // Publishes a site whose files are in place (see pipeline.hpp) through the engine's backend.
   Result<domain::Site> Publish(const Publication& pub, const ProgressFunc& progress = nullptr);
 

@@ -161,15 +161,8 @@ Result<domain::Site> ImportGitHub(ServerEngine& engine, const std::string& url,
   pub.tag = "IMPORT";
   if (detected.Framework == "laravel" && !files::exists(target / ".env")) {
     pub.install = [&]() -> Status {
-      installers::InstallConfig cfg;
-      cfg.SiteName = siteName;
-      cfg.SiteURL = "https://" + domain;
-      cfg.DBName = siteName;
-      cfg.DBUser = "root";
-      cfg.DBPassword = engine.services().MySQLRootPassword();
-      cfg.DBHost = "127.0.0.1";
-      cfg.DBPort = 3306;
-      auto env = installers::LaravelInstaller::GenerateEnv(cfg);
+      auto env =
+          installers::LaravelInstaller::GenerateEnv(engine.SiteInstallConfig(siteName, domain));
       if (!env) return fail(env.error());
       return files::writeFile(target / ".env", *env);
     };
