@@ -46,7 +46,12 @@ bool isProcessAlive(int pid) {
   if (::kill(pid, 0) != 0 && errno == ESRCH) return false;
   std::vector<std::string> f = statFields(pid);
   if (f.empty()) return false;
-  return f[0] != "Z" && f[0] != "X";
+  if (f[0] == "Z" || f[0] == "X") {
+    // Ended since the first look: reaped now, so that our child leaves the table of those running.
+    (void)reapChild(pid, false, nullptr);
+    return false;
+  }
+  return true;
 }
 
 Result<ProcessUsage> processUsage(int pid) {
