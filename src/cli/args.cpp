@@ -8,14 +8,14 @@ std::string ParsedArgs::value(const std::string& name, const std::string& fallba
 }
 
 Result<ParsedArgs> parseArgs(const std::vector<std::string>& args,
-                             const std::vector<OptionSpec>& options) {
+                             const std::vector<CommandOption>& options) {
   ParsedArgs out;
-  auto byName = [&options](std::string_view name) -> const OptionSpec* {
+  auto byName = [&options](std::string_view name) -> const CommandOption* {
     for (const auto& o : options)
       if (o.name == name) return &o;
     return nullptr;
   };
-  auto byLetter = [&options](char letter) -> const OptionSpec* {
+  auto byLetter = [&options](char letter) -> const CommandOption* {
     for (const auto& o : options)
       if (o.letter != 0 && o.letter == letter) return &o;
     return nullptr;
@@ -30,7 +30,7 @@ Result<ParsedArgs> parseArgs(const std::vector<std::string>& args,
       out.positionals.push_back(a);
       continue;
     }
-    const OptionSpec* spec = nullptr;
+    const CommandOption* known = nullptr;
     std::optional<std::string> inlineValue;
     if (a.starts_with("--")) {
       std::string name = a.substr(2);
@@ -38,22 +38,22 @@ Result<ParsedArgs> parseArgs(const std::vector<std::string>& args,
         inlineValue = name.substr(eq + 1);
         name.resize(eq);
       }
-      spec = byName(name);
-      if (!spec) return fail("unknown option --" + name);
+      known = byName(name);
+      if (!known) return fail("unknown option --" + name);
     } else {
-      spec = a.size() == 2 ? byLetter(a[1]) : nullptr;
-      if (!spec) return fail("unknown option " + a);
+      known = a.size() == 2 ? byLetter(a[1]) : nullptr;
+      if (!known) return fail("unknown option " + a);
     }
-    if (spec->argument.empty()) {
-      if (inlineValue) return fail("option --" + spec->name + " takes no value");
-      out.flags.insert(spec->name);
+    if (known->argument.empty()) {
+      if (inlineValue) return fail("option --" + known->name + " takes no value");
+      out.flags.insert(known->name);
       continue;
     }
     if (!inlineValue) {
-      if (i + 1 >= args.size()) return fail("option --" + spec->name + " needs a value");
+      if (i + 1 >= args.size()) return fail("option --" + known->name + " needs a value");
       inlineValue = args[++i];
     }
-    out.values[spec->name] = *inlineValue;
+    out.values[known->name] = *inlineValue;
   }
   return out;
 }

@@ -13,7 +13,7 @@
 
 namespace tavrik::cli {
 
-struct OptionSpec {
+struct CommandOption {
   std::string name;      // without the leading "--"
   char letter = 0;       // the one-letter form ("-f"), 0 when there is none
   std::string argument;  // the value's name in help ("F"); empty: a flag without a value
@@ -33,6 +33,6 @@ struct ParsedArgs {
 // Errors: "unknown option --x", "option --x needs a value", "option --x takes no value".
 // A lone "-" is a positional argument (standard input, by convention).
 Result<ParsedArgs> parseArgs(const std::vector<std::string>& args,
-                             const std::vector<OptionSpec>& options);
+                             const std::vector<CommandOption>& options);
 
 }  // namespace tavrik::cli

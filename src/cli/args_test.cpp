@@ -4,10 +4,10 @@
 
 namespace {
 
-using tavrik::cli::OptionSpec;
+using tavrik::cli::CommandOption;
 using tavrik::cli::parseArgs;
 
-const std::vector<OptionSpec> kOptions = {{"framework", 0, "F", ""},
+const std::vector<CommandOption> kOptions = {{"framework", 0, "F", ""},
                                           {"yes", 'y', "", ""},
                                           {"follow", 'f', "", ""},
                                           {"lines", 'n', "N", ""}};

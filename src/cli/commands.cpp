@@ -35,8 +35,8 @@ int Context::usage(const std::string& message) const {
 
 namespace {
 
-const OptionSpec kJson{"json", 0, "", "print JSON for scripts"};
-const OptionSpec kHelp{"help", 'h', "", "show this help"};
+const CommandOption kJson{"json", 0, "", "print JSON for scripts"};
+const CommandOption kHelp{"help", 'h', "", "show this help"};
 
 void printJson(Context& c, const ordered_json& j) { c.io.out << domain::encodeCompact(j); }
 
@@ -654,8 +654,8 @@ int cmdCompletion(Context& c) {
 }
 
 std::vector<Command> buildCommands() {
-  const OptionSpec yes{"yes", 'y', "", "do not ask"};
-  const OptionSpec php{"php", 0, "V", "PHP version (default 8.3)"};
+  const CommandOption yes{"yes", 'y', "", "do not ask"};
+  const CommandOption php{"php", 0, "V", "PHP version (default 8.3)"};
   return {
       {"status",
        "",
@@ -785,7 +785,7 @@ std::string commandHelp(const Command& c) {
   std::string out =
       "usage: tavrik " + c.name + (c.usage.empty() ? "" : " " + c.usage) + "\n\n" + c.help + "\n";
   std::vector<std::vector<std::string>> rows;
-  std::vector<OptionSpec> options = c.options;
+  std::vector<CommandOption> options = c.options;
   options.push_back(kHelp);
   for (const auto& o : options) {
     std::string form = o.letter ? std::string("-") + o.letter + ", " : "    ";
@@ -809,7 +809,7 @@ int Run(const std::vector<std::string>& args, Api& api, Io& io) {
     io.err << "tavrik: unknown command \"" << oneLine(name) << "\" (see `tavrik help`)\n";
     return 2;
   }
-  std::vector<OptionSpec> options = cmd->options;
+  std::vector<CommandOption> options = cmd->options;
   options.push_back(kHelp);
   Context ctx{*cmd, {}, api, io, io.outTerminal && !io.noColor};
   auto parsed = parseArgs({args.begin() + 1, args.end()}, options);

@@ -51,7 +51,7 @@ struct Command {
   std::string name;
   std::string usage;  // the arguments after the name: "SITE [-f]"
   std::string help;   // one line
-  std::vector<OptionSpec> options;
+  std::vector<CommandOption> options;
   size_t minArgs = 0;
   size_t maxArgs = 0;  // kAnyCount: no limit
   CommandHandler handler;
