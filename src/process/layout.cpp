@@ -2,8 +2,13 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <cctype>
+#include <charconv>
 #include <system_error>
+#include <thread>
 
+#include "core/strings.hpp"
 #include "platform/elevation.hpp"
 #include "platform/files.hpp"
 #include "platform/mail.hpp"
@@ -92,6 +97,9 @@ Result<std::string> nginxMainConfig(const StackPaths& p, const std::string& user
   return renderStackFile(
       "nginx.conf",
       {{"User", user},
+       // A number rather than "auto": a reload waits for every worker of the running
+       // configuration, and counts them against it.
+       {"Workers", std::max(1u, std::thread::hardware_concurrency())},
        {"ErrorLog", p.nginxErrorLog.generic_string()},
        {"LogsDir", (p.nginxDir / "logs").generic_string()},
        {"TempDir", (p.nginxDir / "temp").generic_string()},
@@ -159,6 +167,24 @@ Status ensureStackLayout(const StackPaths& p, platform::Runner& runner) {
   for (Status s : {ensureNginxLayout(p), ensurePhpLayout(p), ensureMySQLLayout(p, runner)})
     if (!s && first) first = s;
   return first;
+}
+
+std::optional<int> nginxWorkerCount(std::string_view conf) {
+  constexpr std::string_view kDirective = "worker_processes";
+  for (const std::string& raw : strings::split(conf, '\n')) {
+    std::string line = strings::trim(raw);
+    if (!line.starts_with(kDirective) || line.size() == kDirective.size() ||
+        !std::isspace(static_cast<unsigned char>(line[kDirective.size()])))
+      continue;
+    std::string value = strings::trim(std::string_view(line).substr(kDirective.size()));
+    if (!value.ends_with(';')) return std::nullopt;
+    value = strings::trim(std::string_view(value).substr(0, value.size() - 1));
+    int n = 0;
+    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), n);
+    if (ec != std::errc() || end != value.data() + value.size() || n < 1) return std::nullopt;
+    return n;
+  }
+  return 1;
 }
 
 }  // namespace tavrik::process

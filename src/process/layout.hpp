@@ -5,6 +5,8 @@
 // configuration is read or written.
 
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "core/error.hpp"
 #include "platform/process.hpp"
@@ -59,5 +61,10 @@ Status ensureStackLayout(const StackPaths& paths, platform::Runner& runner);
 // when its compiled-in template is broken.
 Result<std::string> nginxMainConfig(const StackPaths& paths, const std::string& user,
                                     const std::string& include = "");
+
+// How many workers the nginx configuration `conf` asks for: its "worker_processes" number, 1
+// when it names none (nginx's default), and nothing when the number is nginx's to choose
+// ("auto") or the line cannot be read.
+std::optional<int> nginxWorkerCount(std::string_view conf);
 
 }  // namespace tavrik::process

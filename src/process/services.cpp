@@ -373,12 +373,17 @@ ServiceManager::Reload ServiceManager::gracefulReloadLocked() {
     return title.find("worker process") != std::string::npos &&
            title.find("shutting down") == std::string::npos;
   };
-  // The master takes the signal once a worker serves. Every child it has then belongs to the
-  // configuration being replaced, also one that is still coming up.
+  // The master takes the signal only once it has started every worker, and a worker forked a
+  // moment before belongs to the configuration being replaced as much as one that serves. So
+  // the signal waits until every worker the running configuration asks for serves (one, when
+  // nginx chooses their number itself); every child the master has then is an old one.
+  const size_t workers = static_cast<size_t>(
+      nginxWorkerCount(files::readFile(paths_.nginxConf).value_or("")).value_or(1));
   std::vector<int> before;
   for (;;) {
     before = platform::childProcesses(master);
-    if (std::any_of(before.begin(), before.end(), serving)) break;
+    if (static_cast<size_t>(std::count_if(before.begin(), before.end(), serving)) >= workers)
+      break;
     if (!isProcessAlive(master) || std::chrono::steady_clock::now() >= deadline)
       return Reload::kNoMaster;
     std::this_thread::sleep_for(1ms);

@@ -136,10 +136,24 @@ TEST(Layout, NginxConfigurationStaysInsideTheBaseDirectory) {
   const bool root = ::geteuid() == 0;
 #endif
   EXPECT_EQ(conf.rfind("user root;\n", 0) == 0, root);
+  EXPECT_GE(nginxWorkerCount(conf).value_or(0), 1) << "a reload counts the workers it names";
   // An existing file is the user's: never overwritten.
   ASSERT_TRUE(files::writeFile(paths.phpIni, "; mine\n"));
   ASSERT_TRUE(ensurePhpLayout(paths));
   EXPECT_EQ(*files::readFile(paths.phpIni), "; mine\n");
+}
+
+TEST(Layout, ReadsTheWorkerCountOfAnNginxConfiguration) {
+  const std::pair<const char*, std::optional<int>> cases[] = {
+      {"worker_processes 3;\nevents {}\n", 3},
+      {"user root;\n  worker_processes\t12 ;\n", 12},
+      {"events {}\n", 1},  // nginx's default
+      {"worker_processes auto;\n", std::nullopt},
+      {"worker_processes 0;\n", std::nullopt},
+      {"worker_processes 2\n", std::nullopt},
+      {"worker_processes_x 4;\n", 1},
+  };
+  for (const auto& [conf, want] : cases) EXPECT_EQ(nginxWorkerCount(conf), want) << conf;
 }
 
 TEST(Layout, MySQLDataDirectoryIsInitialisedOnlyWhenEmpty) {
