@@ -1,10 +1,11 @@
 #pragma once
-// Console interrupt notification (Ctrl+C; Ctrl+Break on Windows). Other console events and
+// Notification of a request to stop: the console interrupt (Ctrl+C; Ctrl+Break on Windows) and,
+// on POSIX, SIGTERM, the way service managers and `kill` stop a program. Other console events and
 // signals are not caught.
 
 namespace tavrik::platform {
 
-// Blocks the interrupt signal in the calling thread and in every thread created after it. Call
+// Blocks the stop signals in the calling thread and in every thread created after it. Call
 // first thing in main, before any thread exists, so that waitForInterrupt sees the signal.
 void blockInterrupt();
 
@@ -12,7 +13,7 @@ void blockInterrupt();
 // ending the process (POSIX's SIGPIPE; Windows has no such signal).
 void ignoreBrokenPipes();
 
-// Waits until the first interrupt arrives. Any thread may call it, once.
+// Waits until the first stop request arrives. Any thread may call it, once.
 void waitForInterrupt();
 
 }  // namespace tavrik::platform
