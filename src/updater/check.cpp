@@ -23,6 +23,28 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::chrono::seconds kDownloadTimeout{900};
+// A manifest is a few hundred bytes; an answer beyond this is not one, whatever it holds.
+constexpr size_t kMaxManifestBytes = 1 << 20;
+
+// Keeps the manifest in memory, refusing more than kMaxManifestBytes.
+class ManifestSink final : public net::BodySink {
+ public:
+  Status Begin(const net::ResponseHead&) override { return {}; }
+  Status Write(std::string_view chunk) override {
+    if (body_.size() + chunk.size() > kMaxManifestBytes) {
+      tooLarge_ = true;
+      return fail("manifest too large");
+    }
+    body_.append(chunk);
+    return {};
+  }
+  const std::string& body() const { return body_; }
+  bool tooLarge() const { return tooLarge_; }
+
+ private:
+  std::string body_;
+  bool tooLarge_ = false;
+};
 
 // A string field: absent and null read as empty, any other type is an error.
 Status readString(const domain::ordered_json& j, const char* key, std::string& out) {
@@ -136,10 +158,14 @@ Result<UpdateInfo> Check(const std::string& manifestURL, const std::string& curr
   net::Request req;
   req.url = manifestURL;
   req.timeout = timeout;
-  auto res = net::Get(req);
-  if (!res) return fail(wrap("update server unreachable: ", res.error()));
-  if (res->head.status != 200) return fail("update server returned HTTP " + res->head.statusText);
-  auto m = decodeManifest(res->body);
+  ManifestSink sink;
+  auto head = net::Fetch(req, sink);
+  if (!head && sink.tooLarge())
+    return fail("invalid update manifest: larger than " + std::to_string(kMaxManifestBytes >> 10) +
+                " KiB");
+  if (!head) return fail(wrap("update server unreachable: ", head.error()));
+  if (head->status != 200) return fail("update server returned HTTP " + head->statusText);
+  auto m = decodeManifest(sink.body());
   if (!m) return fail(wrap("invalid update manifest: ", m.error()));
 
   UpdateInfo info;
@@ -174,8 +200,11 @@ Result<fs::path> Download(const UpdateInfo* info, const fs::path& dir) {
   if (auto st = files::makeDirs(dir); !st) return fail(st.error());
 
   const fs::path target = dir / packageFileName(info->DownloadURL, info->Latest);
+  // A name of its own, so that two downloads of the same package never write into one file.
+  auto suffix = random::hex(6);
+  if (!suffix) return fail(suffix.error());
   fs::path partial = target;
-  partial += ".part";
+  partial += "." + *suffix + ".part";
   std::error_code ec;
   auto discard = [&] { fs::remove(partial, ec); };
 
@@ -199,8 +228,10 @@ Result<fs::path> Download(const UpdateInfo* info, const fs::path& dir) {
   }
   fs::rename(partial, target, ec);
   if (ec) {
+    // The reason is taken before the clean-up, which reuses the error code.
+    const std::string why = files::errorText(ec);
     discard();
-    return fail("rename " + partial.string() + ": " + files::errorText(ec));
+    return fail("rename " + partial.string() + " to " + target.string() + ": " + why);
   }
   return target;
 }

@@ -51,8 +51,9 @@ struct UpdateInfo {
 Result<Manifest> decodeManifest(std::string_view text);
 
 // Fetches the manifest (redirects followed, certificates verified) within `timeout` and compares
-// its version with `current`. Errors: "update server unreachable: <why>", "update server returned
-// HTTP <status line>", "invalid update manifest: <why>".
+// its version with `current`. An answer larger than 1 MiB is not read further. Errors: "update
+// server unreachable: <why>", "update server returned HTTP <status line>", "invalid update
+// manifest: <why>" ("invalid update manifest: larger than 1024 KiB").
 Result<UpdateInfo> Check(const std::string& manifestURL, const std::string& current,
                          std::chrono::seconds timeout);
 
@@ -62,8 +63,9 @@ Result<UpdateInfo> Check(const std::string& manifestURL, const std::string& curr
 std::string packageFileName(std::string_view downloadURL, std::string_view latest);
 
 // Downloads the package into `dir` and verifies it against the manifest's SHA-256 while it
-// streams (one pass, never held in memory). The body goes to "<package>.part" first and takes
-// the package's name only once the digest matched; on any failure nothing is left behind.
+// streams (one pass, never held in memory). The body goes to "<package>.<random>.part" first (so
+// that two downloads never share a file) and takes the package's name only once the digest
+// matched; on any failure nothing is left behind.
 // Only https addresses are fetched. Returns the package path. Errors: "no download URL
 // provided", "no checksum provided for the update package" (nothing is downloaded), "download
 // returned HTTP <status line>", "checksum mismatch (expected <x>, got <y>)", and unwrapped

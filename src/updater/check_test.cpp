@@ -127,6 +127,24 @@ TEST_F(UpdaterCheckTest, FailuresCarryTheirMessages) {
       << down.error().message;
 }
 
+// An answer that never ends, or merely a huge one, is not read whole into memory; blanks are valid
+// JSON, so only the size refuses this one.
+TEST_F(UpdaterCheckTest, AManifestBeyondOneMebibyteIsRefused) {
+  const std::string valid = R"({"latest_version":"1.0.2"})";
+  for (bool chunked : {false, true}) {
+    fx_->Handle("/version.json",
+                Route{.body = std::string(2 << 20, ' ') + valid, .chunked = chunked});
+    auto big = check("1.0.1");
+    ASSERT_FALSE(big) << "chunked " << chunked;
+    EXPECT_EQ(big.error().message, "invalid update manifest: larger than 1024 KiB");
+  }
+  // Padding that keeps it within the limit is still a manifest.
+  serveManifest(std::string(1000 * 1000, ' ') + valid);
+  auto fine = check("1.0.1");
+  ASSERT_TRUE(fine) << fine.error().message;
+  EXPECT_TRUE(fine->Available);
+}
+
 TEST(PackageFileName, FollowsTheAddressesLastElement) {
   struct Case {
     const char* url;
@@ -183,6 +201,25 @@ TEST_F(UpdaterCheckTest, DownloadLeavesNothingBehindOnFailure) {
       << insecure.error().message;
   EXPECT_EQ(fx_->requests("/dl/pkg.zip"), 1);
   EXPECT_TRUE(filesIn(cache_).empty());
+
+  // A package name taken by a folder: the rename's own reason is reported, and the partial file
+  // is gone.
+  ASSERT_TRUE(files::makeDirs(cache_ / "pkg.zip" / "inside"));
+  const fs::path probe = tmp_.path() / "probe";
+  ASSERT_TRUE(files::writeFile(probe, "x"));
+  std::error_code refused;
+  fs::rename(probe, cache_ / "pkg.zip", refused);
+  ASSERT_TRUE(refused);
+  UpdateInfo blocked{.Latest = "1.0.2", .DownloadURL = fx_->url("/dl/pkg.zip"), .SHA256 = kDigest};
+  auto renamed = Download(&blocked, cache_);
+  ASSERT_FALSE(renamed);
+  const std::string& why = renamed.error().message;
+  EXPECT_TRUE(why.starts_with("rename " + (cache_ / "pkg.zip").string() + ".")) << why;
+  EXPECT_TRUE(
+      why.ends_with(".part to " + (cache_ / "pkg.zip").string() + ": " + files::errorText(refused)))
+      << why;
+  EXPECT_EQ(filesIn(cache_), std::vector<std::string>{"pkg.zip"});
+  fs::remove_all(cache_ / "pkg.zip");
 
   UpdateInfo blank{.Latest = "1.0.2", .DownloadURL = "  ", .SHA256 = kDigest};
   ASSERT_FALSE(Download(&blank, cache_));
