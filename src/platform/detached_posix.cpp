@@ -16,7 +16,9 @@ namespace tavrik::platform {
 ScriptKind scriptKind() { return ScriptKind::kPosixShell; }
 
 Result<int> startDetached(const Command& cmd, const StartOptions& opts) {
-  auto prepared = posix::prepare(cmd, opts);
+  // What starts here is the server again (or the script that starts it): it keeps our settings,
+  // the secret ones included, in its environment, which only its own user can read.
+  auto prepared = posix::prepare(cmd, opts, true);
   if (!prepared) return fail(prepared.error());
   posix::Prepared& p = **prepared;
 

@@ -61,3 +61,26 @@ TEST(ProcessImageName, NamesTheRunningProgram) {
   EXPECT_EQ(processImageName(0), "");
   EXPECT_EQ(processImageName(-5), "");
 }
+
+// What is started detached is the server again, or the script that starts it: it keeps the
+// secret settings that other children never see.
+TEST(StartDetached, HandsOnTheSecretSettings) {
+  tavrik::testing::TempDir tmp("detached-secrets");
+  const fs::path out = tmp.path() / "env.log";
+  ::setenv("TAVRIK_MYSQL_ROOT_PASSWORD", "custom 'pw'", 1);
+  auto pid = startDetached({"sh", {"-c", "env; echo done"}, {}, {}, {}}, {out, out});
+  ::unsetenv("TAVRIK_MYSQL_ROOT_PASSWORD");
+  ASSERT_TRUE(pid) << pid.error().message;
+  ASSERT_TRUE(tavrik::testing::eventually(
+      [&] { return tavrik::files::readFile(out).value_or("").ends_with("done\n"); }));
+  EXPECT_NE(("\n" + tavrik::files::readFile(out).value_or(""))
+                .find("\nTAVRIK_MYSQL_ROOT_PASSWORD=custom 'pw'\n"),
+            std::string::npos);
+}
+
+TEST(CurrentProgramPath, NamesThisTestProgram) {
+  const fs::path self = currentProgramPath();
+  EXPECT_TRUE(self.is_absolute()) << self;
+  EXPECT_EQ(self.filename(), "platform_detached_test");
+  EXPECT_TRUE(fs::equivalent(self, "/proc/self/exe"));
+}

@@ -4,6 +4,8 @@
 
 #include <array>
 
+#include "platform/environment.hpp"
+
 namespace tavrik::platform {
 
 namespace {
@@ -49,13 +51,24 @@ std::string windowsCommandLine(const std::filesystem::path& program,
   return line;
 }
 
+namespace {
+constexpr std::array<std::string_view, 4> kSecrets = {
+    "TAVRIK_MYSQL_ROOT_PASSWORD", "TAVRIK_WP_ADMIN_PASSWORD", "TAVRIK_DOCKER_DB_PASSWORD",
+    "WAVESPEED_API_KEY"};
+}  // namespace
+
 bool isSecretSetting(std::string_view name) {
-  static constexpr std::array<std::string_view, 4> kSecrets = {
-      "TAVRIK_MYSQL_ROOT_PASSWORD", "TAVRIK_WP_ADMIN_PASSWORD", "TAVRIK_DOCKER_DB_PASSWORD",
-      "WAVESPEED_API_KEY"};
   for (auto s : kSecrets)
     if (name == s) return true;
   return false;
+}
+
+std::vector<std::pair<std::string, std::string>> secretSettings() {
+  std::vector<std::pair<std::string, std::string>> out;
+  for (auto s : kSecrets)
+    if (auto v = environmentVariable(std::string(s)); v && !v->empty())
+      out.emplace_back(std::string(s), *v);
+  return out;
 }
 
 }  // namespace tavrik::platform

@@ -43,6 +43,10 @@ struct Output {
 // because what it starts is the server itself, again.
 bool isSecretSetting(std::string_view name);
 
+// The secret settings that are set in our environment, as name and value, to hand to a program
+// that must have them (the server started again through a script).
+std::vector<std::pair<std::string, std::string>> secretSettings();
+
 // Starts the command, waits for it and captures both output streams. A program that cannot be
 // started is an error ("exec <program>: <reason>"); a non-zero exit is not: callers decide. The
 // program runs in a process group of its own and inherits no descriptor of ours but the three

@@ -38,6 +38,10 @@ void killProcessesUnder(std::string_view imageName, const std::filesystem::path&
 // The id of this process.
 int currentProcessId();
 
+// The full path of this process's program file, as it was started (on POSIX a program file that
+// was since replaced is still named by its path). Empty when the system does not say.
+std::filesystem::path currentProgramPath();
+
 // The program name the system knows a running process by ("tavrikd"), empty when no process has
 // that id. Used to check that a recorded pid still belongs to the program that recorded it.
 std::string processImageName(int pid);

@@ -182,6 +182,16 @@ void killProcessesUnder(std::string_view imageName, const std::filesystem::path&
 
 int currentProcessId() { return static_cast<int>(::getpid()); }
 
+std::filesystem::path currentProgramPath() {
+  std::error_code ec;
+  std::string target = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+  if (ec) return {};
+  // The kernel marks a program file that was renamed over or removed since it started.
+  constexpr std::string_view kGone = " (deleted)";
+  if (strings::hasSuffix(target, kGone)) target.resize(target.size() - kGone.size());
+  return target;
+}
+
 std::string processImageName(int pid) {
   if (pid <= 0) return "";
   return strings::trim(readSmallFile("/proc/" + std::to_string(pid) + "/comm"));

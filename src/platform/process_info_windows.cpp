@@ -117,6 +117,14 @@ void killProcessesUnder(std::string_view imageName, const std::filesystem::path&
 
 int currentProcessId() { return static_cast<int>(::GetCurrentProcessId()); }
 
+std::filesystem::path currentProgramPath() {
+  std::wstring buf(32768, L'\0');
+  DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+  if (n == 0 || n >= buf.size()) return {};
+  buf.resize(n);
+  return std::filesystem::path(buf);
+}
+
 std::string processImageName(int pid) {
   if (pid <= 0) return "";
   Handle h(::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid)));

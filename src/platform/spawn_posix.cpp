@@ -25,14 +25,16 @@ namespace tavrik::platform::posix {
 
 namespace {
 
-// Our environment without the secret settings, with the command's entries added or replaced.
-std::vector<std::string> buildEnv(const Command& cmd) {
+// Our environment (without the secret settings unless `withSecrets`), with the command's entries
+// added or replaced.
+std::vector<std::string> buildEnv(const Command& cmd, bool withSecrets) {
   std::map<std::string, std::string> extra(cmd.env.begin(), cmd.env.end());
   std::vector<std::string> out;
   for (char** e = environ; e && *e; ++e) {
     std::string entry(*e);
     std::string key = entry.substr(0, entry.find('='));
-    if (extra.count(key) == 0 && !isSecretSetting(key)) out.push_back(std::move(entry));
+    if (extra.count(key) == 0 && (withSecrets || !isSecretSetting(key)))
+      out.push_back(std::move(entry));
   }
   for (const auto& [k, v] : cmd.env) out.push_back(k + "=" + v);
   return out;
@@ -91,7 +93,8 @@ ChildState reapChild(int pid, bool block, int* exitStatus) {
   return ChildState::kExited;
 }
 
-Result<std::unique_ptr<Prepared>> prepare(const Command& cmd, const StartOptions& opts) {
+Result<std::unique_ptr<Prepared>> prepare(const Command& cmd, const StartOptions& opts,
+                                          bool withSecrets) {
   auto p = std::make_unique<Prepared>();
   std::filesystem::path program = cmd.program;
   if (program.string().find('/') == std::string::npos) {
@@ -105,7 +108,7 @@ Result<std::unique_ptr<Prepared>> prepare(const Command& cmd, const StartOptions
   p->argStore.insert(p->argStore.end(), cmd.args.begin(), cmd.args.end());
   for (auto& a : p->argStore) p->argv.push_back(a.data());
   p->argv.push_back(nullptr);
-  p->envStore = buildEnv(cmd);
+  p->envStore = buildEnv(cmd, withSecrets);
   for (auto& e : p->envStore) p->envp.push_back(e.data());
   p->envp.push_back(nullptr);
   p->workDir = cmd.workDir.string();

@@ -22,8 +22,10 @@ struct Prepared {
 };
 
 // Resolves the program on the search path and builds the argument and environment vectors (our
-// environment with the command's entries added or replaced). Errors: "exec <program>: <reason>".
-Result<std::unique_ptr<Prepared>> prepare(const Command& cmd, const StartOptions& opts);
+// environment with the command's entries added or replaced; our secret settings only
+// `withSecrets`). Errors: "exec <program>: <reason>".
+Result<std::unique_ptr<Prepared>> prepare(const Command& cmd, const StartOptions& opts,
+                                          bool withSecrets = false);
 
 // Forks and execs. With `deathSignal` the child is killed when the forking thread ends. The child
 // is registered in the child table.
