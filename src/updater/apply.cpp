@@ -3,9 +3,11 @@
 #include <system_error>
 #include <vector>
 
+#include "core/random.hpp"
 #include "core/strings.hpp"
 #include "platform/detached.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/process_info.hpp"
 #include "updater/scripts.hpp"
@@ -32,16 +34,16 @@ void removeAll(const fs::path& p) {
   fs::remove_all(p, ec);
 }
 
-// Steps shared by both entry points: a fresh stage with the package unpacked in it.
-Result<fs::path> stagePackage(const fs::path& package, const fs::path& base) {
-  fs::path stage = base / ".update-stage";
+// Where the replaced files wait while an update is swapped in: beside the stage.
+fs::path keptFolder(const fs::path& stage) {
+  fs::path kept = stage;
+  kept += ".previous";
+  return kept;
+}
+
+void removeStage(const fs::path& stage) {
   removeAll(stage);
-  if (auto st = files::makeDirs(stage); !st) return fail(st.error());
-  if (auto st = extractZip(package, stage); !st) {
-    removeAll(stage);
-    return fail(wrap("could not unpack update: ", st.error()));
-  }
-  return stage;
+  removeAll(keptFolder(stage));
 }
 
 }  // namespace
@@ -73,6 +75,25 @@ Status extractZip(const fs::path& package, const fs::path& dest) {
   return {};
 }
 
+Result<fs::path> stageUpdate(const fs::path& package, const fs::path& base) {
+  auto suffix = random::hex(6);
+  if (!suffix) return fail(suffix.error());
+  const fs::path stage = base / (".update-stage-" + *suffix);
+  auto refuse = [&](Error why) -> Result<fs::path> {
+    removeStage(stage);
+    return fail(std::move(why));
+  };
+  if (auto st = files::makeDirs(stage); !st) return refuse(st.error());
+  if (auto st = extractZip(package, stage); !st)
+    return refuse(wrap("could not unpack update: ", st.error()));
+  const std::string server = platform::programFileName("tavrikd");
+  std::error_code ec;
+  if (!fs::is_regular_file(fs::symlink_status(stage / server, ec)))
+    return refuse(Error{"invalid update package: no " + server + " at its top level", nullptr});
+  if (auto st = files::makeDirs(keptFolder(stage)); !st) return refuse(st.error());
+  return stage;
+}
+
 Status writeHelper(const fs::path& script, const fs::path& stage, const fs::path& base,
                    bool replaceLauncher, bool restartServer) {
   const fs::path cleanStage = stage.lexically_normal(), cleanBase = base.lexically_normal();
@@ -80,15 +101,19 @@ Status writeHelper(const fs::path& script, const fs::path& stage, const fs::path
     return files::writeFile(script, powerShellUpdateScript(cleanStage.string(), cleanBase.string(),
                                                            replaceLauncher, restartServer));
   }
-  return files::writeFile(
-      script, shUpdateScript(cleanStage, cleanBase, script, replaceLauncher, restartServer),
-      fs::perms(0755));
+  UpdateScriptPaths paths{cleanBase, cleanStage, keptFolder(cleanStage), script,
+                          platform::currentProgramPath()};
+  return files::writeFile(script, shUpdateScript(paths, replaceLauncher, restartServer),
+                          fs::perms(0755));
 }
 
 Status startDetachedScript(const fs::path& base, const fs::path& script) {
   if (powerShell()) {
-    auto out =
-        platform::runCommand(command("powershell.exe", detachedPowerShellArgs(script.string())));
+    // The starter hands its environment on to the script, and the script to the server; the
+    // secret settings go that way too, never on a command line.
+    platform::Command starter = command("powershell.exe", detachedPowerShellArgs(script.string()));
+    starter.env = platform::secretSettings();
+    auto out = platform::runCommand(starter);
     if (!out) return fail(out.error());
     if (out->exitCode != 0)
       return fail("powershell exited with code " + std::to_string(out->exitCode));
@@ -108,42 +133,65 @@ Status runDetachedScript(const fs::path& base, const std::string& name, const st
   return startDetachedScript(base, script);
 }
 
-Status startRestartScript(const fs::path& base) {
+Status startRestartScript(const fs::path& base, const fs::path& server) {
   const fs::path clean = base.lexically_normal();
   if (powerShell())
-    return runDetachedScript(base, "run-restart.ps1", powerShellRestartScript(clean.string()));
-  return runDetachedScript(base, "run-restart.sh", shRestartScript(clean));
+    return runDetachedScript(base, "run-restart.ps1",
+                             powerShellRestartScript(clean.string(), server.string()));
+  return runDetachedScript(base, "run-restart.sh", shRestartScript(clean, server));
 }
 
 Status recordServerPid(const fs::path& base) {
   if (auto st = files::makeDirs(serverPidFile(base).parent_path()); !st) return st;
+  const fs::path program = platform::currentProgramPath();
+  if (!program.empty()) {
+    if (auto st = files::writeFile(serverProgramFile(base), program.string() + "\n"); !st)
+      return st;
+  }
   return files::writeFile(serverPidFile(base), std::to_string(platform::currentProcessId()) + "\n");
+}
+
+fs::path serverProgramFile(const fs::path& base) { return base / "data" / "tavrikd.program"; }
+
+Result<fs::path> installedServer(const fs::path& base, const fs::path& besides) {
+  const std::string name = platform::programFileName("tavrikd");
+  std::vector<fs::path> candidates = {base / name};
+  if (auto recorded = files::readFile(serverProgramFile(base)))
+    candidates.push_back(strings::trim(*recorded));
+  if (!besides.empty()) candidates.push_back(besides / name);
+  std::string looked;
+  for (const fs::path& p : candidates) {
+    std::error_code ec;
+    if (!p.empty() && fs::is_regular_file(p, ec)) return p;
+    looked += (looked.empty() ? "" : ", ") + p.string();
+  }
+  return fail("no server program found (looked for " + looked + ")");
 }
 
 Status Apply(const fs::path& package, const fs::path& base, bool replaceLauncher,
              bool restartServer) {
-  auto stage = stagePackage(package, base);
+  auto stage = stageUpdate(package, base);
   if (!stage) return fail(stage.error());
   const fs::path script = base / scriptName("run-update");
   if (auto st = writeHelper(script, *stage, base, replaceLauncher, restartServer); !st) {
-    removeAll(*stage);
+    removeStage(*stage);
     return st;
   }
   if (auto st = startDetachedScript(base, script); !st) {
     std::error_code ec;
     fs::remove(script, ec);
-    removeAll(*stage);
+    removeStage(*stage);
     return st;
   }
   return {};
 }
 
 Status ApplySync(const fs::path& package, const fs::path& base, bool replaceLauncher) {
-  auto stage = stagePackage(package, base);
+  auto stage = stageUpdate(package, base);
   if (!stage) return fail(stage.error());
   const fs::path script = base / scriptName("run-update-sync");
   if (auto st = writeHelper(script, *stage, base, replaceLauncher, false); !st) {
-    removeAll(*stage);
+    removeStage(*stage);
     return st;
   }
   platform::Command cmd =
@@ -153,7 +201,7 @@ Status ApplySync(const fs::path& package, const fs::path& base, bool replaceLaun
   auto out = platform::runCommand(cmd);
   std::error_code ec;
   fs::remove(script, ec);
-  removeAll(*stage);
+  removeStage(*stage);
   if (!out) return fail(wrap("update swap failed: ", out.error()));
   if (out->exitCode != 0)
     return fail("update swap failed: exit status " + std::to_string(out->exitCode) +

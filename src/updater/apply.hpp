@@ -1,8 +1,9 @@
 #pragma once
-// Installing a downloaded update package: unpack it into <base>/.update-stage, write the swap
-// script beside it and run that script outside the server. `Apply` (tavrikd) starts the script
-// detached and returns; `ApplySync` (launcher) runs it and waits. The stage and script names are
-// fixed, so callers run one update per base directory at a time.
+// Installing a downloaded update package: unpack it into a stage of its own inside the base
+// directory (<base>/.update-stage-<random>), check it, write the swap script beside it and run
+// that script outside the server. `Apply` (tavrikd) starts the script detached and returns;
+// `ApplySync` (launcher) runs it and waits. The script names are fixed, so callers run one update
+// per base directory at a time.
 //
 // Package layout: the server executable at the top ("tavrikd", "tavrikd.exe" on Windows),
 // optionally "launcher" and a "ui" folder with the dashboard files. Other entries are unpacked
@@ -22,6 +23,13 @@ namespace tavrik::updater {
 // (opening the archive, creating a folder or file, copying) are returned unchanged.
 Status extractZip(const std::filesystem::path& package, const std::filesystem::path& dest);
 
+// Unpacks the package into a fresh stage of its own in `base` and checks that it holds the server
+// program at its top level; returns the stage. Errors: "could not unpack update: <why>",
+// "invalid update package: no tavrikd at its top level" (tavrikd.exe on Windows) and folder
+// errors; on any of them nothing is left behind.
+Result<std::filesystem::path> stageUpdate(const std::filesystem::path& package,
+                                          const std::filesystem::path& base);
+
 // Writes the swap script for this platform to `script` (PowerShell on Windows, mode 0644; /bin/sh
 // elsewhere, mode 0755).
 Status writeHelper(const std::filesystem::path& script, const std::filesystem::path& stage,
@@ -38,16 +46,26 @@ Status runDetachedScript(const std::filesystem::path& base, const std::string& n
                          const std::string& text);
 
 // Writes and starts the restart script ("run-restart.ps1" or "run-restart.sh"): it stops the
-// running server, starts base's server again and deletes itself.
-Status startRestartScript(const std::filesystem::path& base);
+// running server, starts `server` again for `base` and deletes itself. The script, and so the
+// new server, gets our settings, the secret ones included, through its environment.
+Status startRestartScript(const std::filesystem::path& base, const std::filesystem::path& server);
 
-// Records this process as the server of `base` (data/tavrikd.pid), so that the swap and restart
-// scripts and the launcher stop exactly this process and never another of the same name.
+// Records this process as the server of `base`: its pid (data/tavrikd.pid), so that the swap and
+// restart scripts and the launcher stop exactly this process and never another of the same
+// name, and its program file (data/tavrikd.program), so that the launcher can start it again.
 Status recordServerPid(const std::filesystem::path& base);
+std::filesystem::path serverProgramFile(const std::filesystem::path& base);
 
-// Stages the package, writes "run-update.ps1"/"run-update.sh" and starts it detached; returns once
-// it runs. Errors: "could not unpack update: <why>" and the stage, script and start failures;
-// before the script runs a failure removes the stage and leaves the installation untouched.
+// The server program to start for `base`: base/tavrikd when it is there, else the program the last
+// server recorded, else tavrikd in the folder `besides` (when not empty). Error: "no server
+// program found (looked for <paths>)".
+Result<std::filesystem::path> installedServer(const std::filesystem::path& base,
+                                              const std::filesystem::path& besides = {});
+
+// Stages the package (stageUpdate), writes "run-update.ps1"/"run-update.sh" and starts it
+// detached; returns once it runs. Errors: those of stageUpdate and the script and start failures;
+// before the script runs a failure removes the stage and leaves the installation untouched. When
+// the script restarts the server it starts base/tavrikd, or this program when that is missing.
 Status Apply(const std::filesystem::path& package, const std::filesystem::path& base,
              bool replaceLauncher, bool restartServer);
 

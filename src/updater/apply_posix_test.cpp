@@ -24,7 +24,7 @@ TEST_F(ApplyTest, ApplySyncSwapsExecutablesAndDashboardAndKeepsBackups) {
   EXPECT_EQ(read(base_ / "backups" / "launcher.bak"), "old launcher");
   EXPECT_EQ(read(base_ / "ui" / "index.html"), "new page");
   EXPECT_FALSE(fs::exists(base_ / "ui" / "assets")) << "the dashboard is replaced as a whole";
-  EXPECT_FALSE(fs::exists(base_ / ".update-stage"));
+  EXPECT_EQ(updateLeftovers(base_), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(base_ / "run-update-sync.sh"));
   EXPECT_TRUE(fs::exists(pkg_)) << "the package stays where it was";
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "updater/apply_test_fixture.hpp"
 
 namespace tavrik::updater {
@@ -47,7 +48,7 @@ TEST_F(ApplyTest, UnsafeEntriesAreRefusedAndTheStageRemoved) {
       ASSERT_FALSE(st) << entry.name;
       EXPECT_EQ(st.error().message,
                 "could not unpack update: unsafe path in archive: " + entry.name);
-      EXPECT_FALSE(fs::exists(base_ / ".update-stage")) << entry.name;
+      EXPECT_EQ(updateLeftovers(base_), std::vector<std::string>{}) << entry.name;
       EXPECT_FALSE(fs::exists(base_ / "run-update.sh"));
       EXPECT_FALSE(fs::exists(base_ / "run-update-sync.sh"));
       EXPECT_FALSE(fs::exists(tmp_.path() / "evil.txt"));
@@ -63,8 +64,38 @@ TEST_F(ApplyTest, AnUnreadablePackageIsAnUnpackError) {
   ASSERT_FALSE(st);
   EXPECT_TRUE(st.error().message.starts_with("could not unpack update: open archive "))
       << st.error().message;
-  EXPECT_FALSE(fs::exists(base_ / ".update-stage"));
+  EXPECT_EQ(updateLeftovers(base_), std::vector<std::string>{});
   EXPECT_EQ(read(base_ / "tavrikd"), "old server");
+}
+
+// A package is checked before anything is stopped: it must hold the server program itself.
+TEST_F(ApplyTest, APackageWithoutTheServerIsRefused) {
+  const std::string server = platform::programFileName("tavrikd");
+  for (const std::vector<Entry>& entries :
+       {std::vector<Entry>{{"ui/index.html", "new page"}},
+        std::vector<Entry>{{server + "/", "", 040755}, {"ui/index.html", "new page"}},
+        std::vector<Entry>{{"bin/" + server, "nested"}}}) {
+    makeZip(pkg_, entries);
+    for (bool sync : {false, true}) {
+      auto st = sync ? ApplySync(pkg_, base_, true) : Apply(pkg_, base_, true, true);
+      ASSERT_FALSE(st) << entries.front().name;
+      EXPECT_EQ(st.error().message, "invalid update package: no " + server + " at its top level");
+      EXPECT_EQ(updateLeftovers(base_), std::vector<std::string>{});
+      EXPECT_EQ(read(base_ / "ui" / "index.html"), "old page");
+    }
+  }
+}
+
+// Two updates never share a stage.
+TEST_F(ApplyTest, EachUpdateIsStagedApart) {
+  makeZip(pkg_, {{platform::programFileName("tavrikd"), "new server"}});
+  auto first = stageUpdate(pkg_, base_);
+  auto second = stageUpdate(pkg_, base_);
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(first->parent_path(), base_);
+  EXPECT_EQ(read(*first / platform::programFileName("tavrikd")), "new server");
+  EXPECT_EQ(read(*second / platform::programFileName("tavrikd")), "new server");
 }
 
 }  // namespace

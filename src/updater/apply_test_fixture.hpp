@@ -10,6 +10,7 @@
 
 #include "platform/files.hpp"
 #include "support/temp_dir.hpp"
+#include "support/update_leftovers.hpp"
 #include "support/zip_writer.hpp"
 
 namespace tavrik::updater {
@@ -23,6 +24,8 @@ inline void makeZip(const fs::path& path, const std::vector<Entry>& entries) {
 }
 
 inline std::string read(const fs::path& p) { return files::readFile(p).value_or("<missing>"); }
+
+using tavrik::testing::updateLeftovers;
 
 class ApplyTest : public ::testing::Test {
  protected:

@@ -53,10 +53,14 @@ std::string powerShellUpdateScript(std::string_view stageDir, std::string_view b
 }
 
 std::string powerShellRestartScript(std::string_view baseDir) {
+  return powerShellRestartScript(baseDir, winJoin(winClean(baseDir), "tavrikd.exe"));
+}
+
+std::string powerShellRestartScript(std::string_view baseDir, std::string_view server) {
   const std::string base = winClean(baseDir);
   return text::renderBuiltIn("updater/run-restart.ps1",
                              {{"Base", base},
-                              {"Server", winJoin(base, "tavrikd.exe")},
+                              {"Server", std::string(server)},
                               {"Script", winJoin(base, "run-restart.ps1")}});
 }
 
@@ -91,37 +95,34 @@ std::string shStartServer(const fs::path& base) {
   return text::renderBuiltIn("updater/start-server.sh",
                              {{"Base", normal(base)},
                               {"Logs", normal(base / "logs")},
-                              {"Server", normal(base / "tavrikd")},
                               {"OutLog", normal(base / "logs" / "tavrikd.out.log")},
                               {"ErrLog", normal(base / "logs" / "tavrikd.err.log")}});
 }
 
-std::string shUpdateScript(const fs::path& stage, const fs::path& base, const fs::path& script,
-                           bool replaceLauncher, bool restartServer) {
+std::string shUpdateScript(const UpdateScriptPaths& paths, bool replaceLauncher,
+                           bool restartServer) {
   return text::renderBuiltIn("updater/run-update.sh",
-                             {{"StopServer", shStopServer(base)},
-                              {"StartServer", shStartServer(base)},
-                              {"Backups", normal(base / "backups")},
-                              {"Server", normal(base / "tavrikd")},
-                              {"ServerBackup", normal(base / "backups" / "tavrikd.bak")},
-                              {"NewServer", normal(base / "tavrikd.new")},
-                              {"Launcher", normal(base / "launcher")},
-                              {"LauncherBackup", normal(base / "backups" / "launcher.bak")},
-                              {"NewLauncher", normal(base / "launcher.new")},
-                              {"UI", normal(base / "ui")},
-                              {"Stage", normal(stage)},
-                              {"StagedServer", normal(stage / "tavrikd")},
-                              {"StagedLauncher", normal(stage / "launcher")},
-                              {"StagedUI", normal(stage / "ui")},
-                              {"Script", normal(script)},
+                             {{"StopServer", shStopServer(paths.base)},
+                              {"StartServer", shStartServer(paths.base)},
+                              {"Base", normal(paths.base)},
+                              {"Backups", normal(paths.base / "backups")},
+                              {"Stage", normal(paths.stage)},
+                              {"Kept", normal(paths.kept)},
+                              {"Script", normal(paths.script)},
+                              {"RunningServer", normal(paths.runningServer)},
                               {"ReplaceLauncher", replaceLauncher},
                               {"RestartServer", restartServer}});
 }
 
 std::string shRestartScript(const fs::path& base) {
+  return shRestartScript(base, base / "tavrikd");
+}
+
+std::string shRestartScript(const fs::path& base, const fs::path& server) {
   return text::renderBuiltIn("updater/run-restart.sh",
                              {{"StopServer", shStopServer(base)},
                               {"StartServer", shStartServer(base)},
+                              {"Server", normal(server)},
                               {"Script", normal(base / "run-restart.sh")}});
 }
 

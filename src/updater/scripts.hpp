@@ -22,8 +22,10 @@ std::string psQuote(std::string_view s);
 std::string powerShellUpdateScript(std::string_view stage, std::string_view base,
                                    bool replaceLauncher, bool restartServer);
 
-// "run-restart.ps1": stop the server, wait, start it again from the base directory, delete itself.
+// "run-restart.ps1": stop the server, wait, start it again (base\tavrikd.exe, or `server`) with the
+// base directory as working directory, delete itself.
 std::string powerShellRestartScript(std::string_view base);
+std::string powerShellRestartScript(std::string_view base, std::string_view server);
 
 // The arguments of "powershell.exe" that start `script` hidden in a second PowerShell which
 // outlives the first; the script path reaches it as the one value of -File.
@@ -49,19 +51,31 @@ std::filesystem::path serverPidFile(const std::filesystem::path& base);
 // Nothing happens when no server runs.
 std::string shStopServer(const std::filesystem::path& base);
 
-// Shell lines that start base/tavrikd for `base` in a session of its own, its output appended to
-// logs/tavrikd.out.log and logs/tavrikd.err.log.
+// Shell lines that start the program named by the shell variable `server` for `base`, in a session
+// of its own, its output appended to logs/tavrikd.out.log and logs/tavrikd.err.log. It inherits
+// the script's environment, the secret settings included.
 std::string shStartServer(const std::filesystem::path& base);
 
-// The swap script of an update: stop the server, back up tavrikd (and launcher) into
-// backups/<name>.bak, copy the new executables in with their run bit (through a rename, so a
-// running file is never written over), replace ui when the stage has one, remove the stage and
-// `script` itself, and start the server when asked. Every failure is passed over.
-std::string shUpdateScript(const std::filesystem::path& stage, const std::filesystem::path& base,
-                           const std::filesystem::path& script, bool replaceLauncher,
+struct UpdateScriptPaths {
+  std::filesystem::path base;
+  std::filesystem::path stage;          // the unpacked package, beside the installation
+  std::filesystem::path kept;           // an empty folder for what is replaced, until the end
+  std::filesystem::path script;         // the script itself, removed at its end
+  std::filesystem::path runningServer;  // started when base/tavrikd is not a program after all
+};
+
+// The swap script of an update: stop the server; copy tavrikd and launcher to
+// backups/<name>.bak through a temporary name and compare the copies; then move the staged ui,
+// tavrikd (and, when asked, launcher) into place by renames. Any failure puts back everything
+// replaced so far, is printed on standard error, appended to logs/tavrikd.out.log and handed to
+// the restarted server as TAVRIK_UPDATE_ERROR; the script then exits 1. The stage, the kept
+// files and the script are removed either way, and the server started when asked.
+std::string shUpdateScript(const UpdateScriptPaths& paths, bool replaceLauncher,
                            bool restartServer);
 
-// "run-restart.sh": stop the server, start it again, delete itself.
+// "run-restart.sh": check that base/tavrikd (or `server`) is a program, stop the running server,
+// start that program, delete itself.
 std::string shRestartScript(const std::filesystem::path& base);
+std::string shRestartScript(const std::filesystem::path& base, const std::filesystem::path& server);
 
 }  // namespace tavrik::updater

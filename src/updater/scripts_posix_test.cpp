@@ -87,5 +87,46 @@ TEST(ShRestartScript, StopsTheRecordedServerAndStartsTheBasesOwn) {
             "started in " + base.string() + " for " + base.string() + "\n");
 }
 
+// A server started from elsewhere (a build folder) comes back from there; a program that is not
+// there leaves the running server alone.
+TEST(ShRestartScript, StartsTheGivenProgramAndChecksItFirst) {
+  tavrik::testing::TempDir tmp("updater-restart-elsewhere");
+  const fs::path base = tmp.path() / "base", build = tmp.path() / "it's a build";
+  ASSERT_TRUE(files::makeDirs(base / "data"));
+  ASSERT_TRUE(files::makeDirs(build));
+  const fs::path running = tmp.path() / "tavrikd";
+  fs::copy_file("/bin/sleep", running);
+  ASSERT_TRUE(
+      files::writeFile(build / "tavrikd", "#!/bin/sh\necho \"from the build\"\n", fs::perms(0755)));
+  ASSERT_TRUE(files::writeFile(build / "not-a-program", "text", fs::perms(0644)));
+
+  struct Case {
+    fs::path server;
+    int exitCode;
+    bool stopped;
+  };
+  for (const Case& c : {Case{build / "gone", 1, false}, Case{build / "not-a-program", 1, false},
+                        Case{build / "tavrikd", 0, true}}) {
+    auto old = platform::startProcess({running, {"60"}, {}, {}, {}});
+    ASSERT_TRUE(old);
+    ASSERT_TRUE(files::writeFile(serverPidFile(base), std::to_string(*old) + "\n"));
+    ASSERT_TRUE(files::writeFile(base / "run-restart.sh", shRestartScript(base, c.server),
+                                 fs::perms(0755)));
+    auto run = platform::runCommand({"/bin/sh", {(base / "run-restart.sh").string()}, {}, {}, {}});
+    ASSERT_TRUE(run);
+    EXPECT_EQ(run->exitCode, c.exitCode) << c.server << run->err;
+    EXPECT_EQ(!platform::isProcessAlive(*old), c.stopped) << c.server;
+    EXPECT_FALSE(fs::exists(base / "run-restart.sh"));
+    if (!c.stopped) {
+      EXPECT_EQ(run->err,
+                "cannot restart: " + c.server.string() + " is not an executable program\n");
+      platform::killProcess(*old);
+    }
+  }
+  EXPECT_TRUE(tavrik::testing::eventually([&] {
+    return files::readFile(base / "logs" / "tavrikd.out.log").value_or("") == "from the build\n";
+  }));
+}
+
 }  // namespace
 }  // namespace tavrik::updater

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
+#include <thread>
 
 #include "core/strings.hpp"
 
@@ -131,6 +132,7 @@ Result<std::unique_ptr<HttpsFixture>> HttpsFixture::Start() {
       res.set_content("not found", "text/plain");
       return;
     }
+    if (route.delay.count() > 0) std::this_thread::sleep_for(route.delay);
     if (!route.redirectTo.empty()) {
       res.set_redirect(route.redirectTo,
                        route.status >= 300 && route.status < 400 ? route.status : 302);

@@ -7,6 +7,7 @@
 // Handle and the counters may be called from any thread while the server runs; the server stops
 // and removes its directory when the object is destroyed.
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -29,6 +30,7 @@ struct Route {
   std::string body;
   bool chunked = false;    // sent with chunked encoding, so no Content-Length is declared
   std::string redirectTo;  // when set, a 302 to this path (or full address)
+  std::chrono::milliseconds delay{0};  // how long the answer waits before it is sent
 };
 
 class HttpsFixture {
