@@ -1,6 +1,7 @@
 // launcher: installs a published update of Tavrik Server when there is one, then starts tavrikd
-// for the base directory, detached, with its output in logs/tavrikd.out.log and
-// logs/tavrikd.err.log. Every failure is reported on standard output; the exit code is always 0.
+// for the base directory (the one installed there, else the program the last server ran from),
+// detached, with our settings and its output in logs/tavrikd.out.log and logs/tavrikd.err.log.
+// Every failure is reported on standard output; the exit code is always 0.
 
 #include <chrono>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "platform/process_info.hpp"
 #include "updater/apply.hpp"
 #include "updater/check.hpp"
 #include "updater/scripts.hpp"
@@ -64,7 +66,11 @@ bool maybeApplyUpdate(const fs::path& base) {
 }
 
 tavrik::Status startServer(const fs::path& base) {
-  const fs::path server = base / platform::programFileName("tavrikd");
+  // Checked before anything is stopped: a launcher that cannot start a server leaves the running
+  // one alone.
+  auto found = updater::installedServer(base, platform::currentProgramPath().parent_path());
+  if (!found) return tavrik::fail(found.error());
+  const fs::path server = *found;
   const fs::path outLog = base / "logs" / "tavrikd.out.log";
   const fs::path errLog = base / "logs" / "tavrikd.err.log";
   if (platform::scriptKind() == platform::ScriptKind::kPowerShell) {
@@ -82,6 +88,7 @@ tavrik::Status startServer(const fs::path& base) {
   auto stopped = platform::runCommand({"/bin/sh", {"-c", updater::shStopServer(base)}, {}, {}, {}});
   if (!stopped) return tavrik::fail(stopped.error());
   if (auto st = files::makeDirs(base / "logs"); !st) return st;
+  // Started detached, the server gets our settings, the secret ones included, in its environment.
   auto pid = platform::startDetached({server, {}, base, {{"TAVRIK_BASE_DIR", base.string()}}, {}},
                                      {outLog, errLog});
   if (!pid) return tavrik::fail(pid.error());

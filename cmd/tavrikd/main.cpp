@@ -1,5 +1,5 @@
 // tavrikd: builds the engine, records the installed version and serves the API and the dashboard
-// on 127.0.0.1:48120 until the console interrupt.
+// on 127.0.0.1:48120 until the console interrupt or SIGTERM, either of which shuts it down cleanly.
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,6 +30,13 @@ int main() {
   std::string baseDir = tavrik::platform::environmentValue("TAVRIK_BASE_DIR");
   tavrik::console::line(std::string("🚀 Starting Tavrik Server Engine v") +
                         tavrik::version::kVersion);
+  // Set by the swap script when it had to put the previous version back.
+  if (std::string failed = tavrik::platform::environmentValue("TAVRIK_UPDATE_ERROR");
+      !failed.empty()) {
+    tavrik::console::line("⚠️  [UPDATE] the update failed and the previous version was kept: " +
+                          failed);
+    tavrik::platform::unsetEnvironment("TAVRIK_UPDATE_ERROR");
+  }
 
   auto engine = tavrik::app::NewServerEngine(baseDir);
   if (!engine) {

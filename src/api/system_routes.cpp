@@ -2,6 +2,7 @@
 // shutdown. Update, restart and shutdown answer first and then end the process from a background
 // task; a browser page on another site cannot reach them (the cross-site guard of the front).
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -15,6 +16,7 @@
 #include "api/server.hpp"
 #include "app/engine.hpp"
 #include "core/console.hpp"
+#include "platform/process_info.hpp"
 #include "updater/apply.hpp"
 #include "updater/check.hpp"
 #include "version/compare.hpp"
@@ -70,7 +72,23 @@ void checkUpdate(Call& call) {
   writeJSON(call.res, 200, body);
 }
 
+// Set while an update is downloaded, checked and swapped in: one update at a time. It stays set
+// once an update has been started, until the process ends.
+std::atomic<bool> updating{false};
+
 void update(Call& call) {
+  if (updating.exchange(true)) {
+    writeError(call.res, 409, "an update is already in progress");
+    return;
+  }
+  bool started = false;
+  struct Release {
+    const bool& started;
+    ~Release() {
+      if (!started) updating = false;
+    }
+  } release{started};
+
   const std::string current = installedVersion(call.ctx.baseDir);
   auto info = updater::Check(version::UpdateManifestURL(), current, kUpdateRouteTimeout);
   if (!info) {
@@ -90,11 +108,15 @@ void update(Call& call) {
     writeError(call.res, 500, "download failed: " + package.error().message);
     return;
   }
-  const fs::path base = call.ctx.baseDir;
-  endProcessAfter(call.ctx, milliseconds(2000), [pkg = *package, base] {
-    if (auto st = updater::Apply(pkg, base, true, true); !st)
-      console::line("[UPDATE] apply error: " + st.error().message);
-  });
+  // The package is unpacked and checked before anything stops, so that a refused one is answered
+  // while this server keeps running.
+  if (auto st = updater::Apply(*package, call.ctx.baseDir, true, true); !st) {
+    console::line("[UPDATE] apply error: " + st.error().message);
+    writeError(call.res, 500, "update failed: " + st.error().message);
+    return;
+  }
+  started = true;
+  endProcessAfter(call.ctx, milliseconds(2000));
   body["latest_version"] = info->Latest;
   body["message"] = "update installed — Tavrik Server is restarting";
   body["update_available"] = true;
@@ -102,6 +124,13 @@ void update(Call& call) {
 }
 
 void restart(Call& call) {
+  // This very program comes back, wherever it was started from; it must still be there.
+  const fs::path server = platform::currentProgramPath();
+  std::error_code ec;
+  if (server.empty() || !fs::is_regular_file(server, ec)) {
+    writeError(call.res, 500, "cannot restart: the server program " + server.string() + " is gone");
+    return;
+  }
   nlohmann::json body;
   body["message"] = "restarting";
   body["ok"] = true;
@@ -109,7 +138,7 @@ void restart(Call& call) {
   const fs::path base = call.ctx.baseDir;
   // When the script cannot be written or started, the server still stops; nothing restarts it.
   endProcessAfter(call.ctx, milliseconds(1500),
-                  [base] { (void)updater::startRestartScript(base); });
+                  [base, server] { (void)updater::startRestartScript(base, server); });
 }
 
 void shutdown(Call& call) {

@@ -39,7 +39,7 @@ TEST_F(LauncherTest, InstallsTheUpdateThenStartsTheServer) {
   EXPECT_EQ(readText(base / "tavrikd"), readText(tavrik::testing::tavrikdPath()));
   EXPECT_EQ(readText(base / "backups" / "tavrikd.bak"), oldServer_);
   EXPECT_EQ(readText(base / "launcher"), "old launcher") << "the launcher does not replace itself";
-  EXPECT_FALSE(fs::exists(base / ".update-stage"));
+  EXPECT_EQ(updateLeftovers(base), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(base / "run-update-sync.sh"));
 
   ASSERT_TRUE(eventually([&] { return newServerAnswers(base, -1); }, kStartLimit))

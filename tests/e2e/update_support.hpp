@@ -23,6 +23,7 @@
 #include "platform/process.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
+#include "support/update_leftovers.hpp"
 
 namespace tavrik::testing::updates {
 
@@ -33,6 +34,7 @@ using tavrik::net::testing::Route;
 using tavrik::testing::Daemon;
 using tavrik::testing::eventually;
 using tavrik::testing::readText;
+using tavrik::testing::updateLeftovers;
 
 inline constexpr auto kStartLimit = std::chrono::seconds(180);
 
