@@ -90,7 +90,10 @@ Result<fs::path> stageUpdate(const fs::path& package, const fs::path& base) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(stage / server, ec)))
     return refuse(Error{"invalid update package: no " + server + " at its top level", nullptr});
-  if (auto st = files::makeDirs(keptFolder(stage)); !st) return refuse(st.error());
+  // The shell swap moves what it replaces here; the PowerShell one copies over in place.
+  if (!powerShell()) {
+    if (auto st = files::makeDirs(keptFolder(stage)); !st) return refuse(st.error());
+  }
   return stage;
 }
 

@@ -6,33 +6,23 @@
 #include <filesystem>
 #include <optional>
 
-#include "net/testing/https_fixture.hpp"
 #include "platform/files.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
+#include "updater/https_test_fixture.hpp"
 
 namespace tavrik::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using net::testing::HttpsFixture;
 using net::testing::Route;
 
 // sha256("package bytes")
 constexpr const char* kBody = "package bytes";
 constexpr const char* kDigest = "2e547448dcd0f2fcd9dbc386d33f1553369883451898177559bcf3e3b1083d16";
 
-class UpdaterCheckTest : public ::testing::Test {
+class UpdaterCheckTest : public HttpsUpdateTest {
  protected:
-  void SetUp() override {
-    auto fx = HttpsFixture::Start();
-    ASSERT_TRUE(fx.has_value()) << fx.error().message;
-    fx_ = std::move(*fx);
-    bundle_.emplace("TAVRIK_CA_BUNDLE", fx_->caFile());
-  }
-  void TearDown() override { bundle_.reset(); }
-  std::optional<tavrik::testing::ScopedEnv> bundle_;
-
   void serveManifest(const std::string& json) { fx_->Handle("/version.json", Route{.body = json}); }
   Result<UpdateInfo> check(const std::string& current) {
     return Check(fx_->url("/version.json"), current, std::chrono::seconds(5));
@@ -45,7 +35,6 @@ class UpdaterCheckTest : public ::testing::Test {
     return out;
   }
 
-  std::unique_ptr<HttpsFixture> fx_;
   tavrik::testing::TempDir tmp_{"updater-check"};
   fs::path cache_ = tmp_.path() / "cache";
 };

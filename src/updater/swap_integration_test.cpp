@@ -21,12 +21,12 @@
 #include "support/zip_writer.hpp"
 #include "updater/apply.hpp"
 #include "updater/check.hpp"
+#include "updater/https_test_fixture.hpp"
 
 namespace tavrik::updater {
 namespace {
 
 namespace fs = std::filesystem;
-using net::testing::HttpsFixture;
 using net::testing::Route;
 
 std::string read(const fs::path& p) { return files::readFile(p).value_or("<missing>"); }
@@ -74,16 +74,8 @@ class Mounts {
 
 const std::string kOldServer(512 * 1024, 'o');
 
-class SwapOnABadDisk : public ::testing::Test {
+class SwapOnABadDisk : public HttpsUpdateTest {
  protected:
-  void SetUp() override {
-    auto fx = HttpsFixture::Start();
-    ASSERT_TRUE(fx.has_value()) << fx.error().message;
-    fx_ = std::move(*fx);
-    bundle_.emplace("TAVRIK_CA_BUNDLE", fx_->caFile());
-  }
-  void TearDown() override { bundle_.reset(); }
-
   // An installed server (512 KiB), launcher and dashboard.
   void install() {
     ASSERT_TRUE(files::makeDirs(base_ / "ui"));
@@ -116,8 +108,6 @@ class SwapOnABadDisk : public ::testing::Test {
     EXPECT_EQ(listing(base_), before_);
   }
 
-  std::unique_ptr<HttpsFixture> fx_;
-  std::optional<tavrik::testing::ScopedEnv> bundle_;
   tavrik::testing::TempDir tmp_{"updater-swap"};
   const fs::path base_ = tmp_.path() / "Tavrik O'Base";
   std::vector<std::string> before_;
