@@ -1,5 +1,6 @@
 #include "updater/apply.hpp"
 
+#include <charconv>
 #include <system_error>
 #include <vector>
 
@@ -90,22 +91,20 @@ Result<fs::path> stageUpdate(const fs::path& package, const fs::path& base) {
   std::error_code ec;
   if (!fs::is_regular_file(fs::symlink_status(stage / server, ec)))
     return refuse(Error{"invalid update package: no " + server + " at its top level", nullptr});
-  // The shell swap moves what it replaces here; the PowerShell one copies over in place.
-  if (!powerShell()) {
-    if (auto st = files::makeDirs(keptFolder(stage)); !st) return refuse(st.error());
-  }
+  // The swap moves what it replaces here until it ends.
+  if (auto st = files::makeDirs(keptFolder(stage)); !st) return refuse(st.error());
   return stage;
 }
 
 Status writeHelper(const fs::path& script, const fs::path& stage, const fs::path& base,
-                   bool replaceLauncher, bool restartServer) {
+                   int serverPid, bool replaceLauncher, bool restartServer) {
   const fs::path cleanStage = stage.lexically_normal(), cleanBase = base.lexically_normal();
-  if (powerShell()) {
-    return files::writeFile(script, powerShellUpdateScript(cleanStage.string(), cleanBase.string(),
-                                                           replaceLauncher, restartServer));
-  }
   UpdateScriptPaths paths{cleanBase, cleanStage, keptFolder(cleanStage), script,
                           platform::currentProgramPath()};
+  if (powerShell()) {
+    return files::writeFile(
+        script, powerShellUpdateScript(paths, serverPid, replaceLauncher, restartServer));
+  }
   return files::writeFile(script, shUpdateScript(paths, replaceLauncher, restartServer),
                           fs::perms(0755));
 }
@@ -154,6 +153,16 @@ Status recordServerPid(const fs::path& base) {
   return files::writeFile(serverPidFile(base), std::to_string(platform::currentProcessId()) + "\n");
 }
 
+int recordedServerPid(const fs::path& base) {
+  auto text = files::readFile(serverPidFile(base));
+  if (!text) return 0;
+  const std::string digits = strings::trim(*text);
+  int pid = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
+  if (ec != std::errc() || end != digits.data() + digits.size() || pid <= 0) return 0;
+  return pid;
+}
+
 fs::path serverProgramFile(const fs::path& base) { return base / "data" / "tavrikd.program"; }
 
 Result<fs::path> installedServer(const fs::path& base, const fs::path& besides) {
@@ -176,7 +185,10 @@ Status Apply(const fs::path& package, const fs::path& base, bool replaceLauncher
   auto stage = stageUpdate(package, base);
   if (!stage) return fail(stage.error());
   const fs::path script = base / scriptName("run-update");
-  if (auto st = writeHelper(script, *stage, base, replaceLauncher, restartServer); !st) {
+  // This server passes its own pid: the script waits for it to end.
+  if (auto st = writeHelper(script, *stage, base, platform::currentProcessId(), replaceLauncher,
+                            restartServer);
+      !st) {
     removeStage(*stage);
     return st;
   }
@@ -193,7 +205,8 @@ Status ApplySync(const fs::path& package, const fs::path& base, bool replaceLaun
   auto stage = stageUpdate(package, base);
   if (!stage) return fail(stage.error());
   const fs::path script = base / scriptName("run-update-sync");
-  if (auto st = writeHelper(script, *stage, base, replaceLauncher, false); !st) {
+  if (auto st = writeHelper(script, *stage, base, recordedServerPid(base), replaceLauncher, false);
+      !st) {
     removeStage(*stage);
     return st;
   }

@@ -31,9 +31,11 @@ Result<std::filesystem::path> stageUpdate(const std::filesystem::path& package,
                                           const std::filesystem::path& base);
 
 // Writes the swap script for this platform to `script` (PowerShell on Windows, mode 0644; /bin/sh
-// elsewhere, mode 0755).
+// elsewhere, mode 0755). The PowerShell script stops the server `serverPid` (none when 0); the
+// shell script stops the one recorded in the pid file.
 Status writeHelper(const std::filesystem::path& script, const std::filesystem::path& stage,
-                   const std::filesystem::path& base, bool replaceLauncher, bool restartServer);
+                   const std::filesystem::path& base, int serverPid, bool replaceLauncher,
+                   bool restartServer);
 
 // Starts the script at `script` so that it runs hidden and outlives the server: on Windows
 // through a starter PowerShell (whose failure is returned), on POSIX with /bin/sh in a session of
@@ -55,6 +57,9 @@ Status startRestartScript(const std::filesystem::path& base, const std::filesyst
 // name, and its program file (data/tavrikd.program), so that the launcher can start it again.
 Status recordServerPid(const std::filesystem::path& base);
 std::filesystem::path serverProgramFile(const std::filesystem::path& base);
+
+// The pid the server of `base` recorded; 0 when there is none or it is not a positive number.
+int recordedServerPid(const std::filesystem::path& base);
 
 // The server program to start for `base`: base/tavrikd when it is there, else the program the last
 // server recorded, else tavrikd in the folder `besides` (when not empty). Error: "no server

@@ -8,7 +8,9 @@
 
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/process_info.hpp"
 #include "updater/apply_test_fixture.hpp"
+#include "updater/scripts.hpp"
 
 namespace tavrik::updater {
 namespace {
@@ -96,6 +98,26 @@ TEST_F(ApplyTest, EachUpdateIsStagedApart) {
   EXPECT_EQ(first->parent_path(), base_);
   EXPECT_EQ(read(*first / platform::programFileName("tavrikd")), "new server");
   EXPECT_EQ(read(*second / platform::programFileName("tavrikd")), "new server");
+}
+
+// The launcher's swap stops the server by the pid it recorded; anything else there names none.
+TEST_F(ApplyTest, TheRecordedServerPidIsReadOnlyWhenItIsOne) {
+  struct Case {
+    const char* text;
+    int pid;
+  };
+  const std::vector<Case> cases = {
+      {"4242\n", 4242}, {" 17 \r\n", 17}, {"", 0},    {"abc\n", 0},
+      {"-5\n", 0},      {"12x\n", 0},     {"0\n", 0}, {"99999999999999999999\n", 0},
+  };
+  EXPECT_EQ(recordedServerPid(base_), 0) << "no pid file";
+  for (const Case& c : cases) {
+    ASSERT_TRUE(files::makeDirs(serverPidFile(base_).parent_path()));
+    ASSERT_TRUE(files::writeFile(serverPidFile(base_), c.text));
+    EXPECT_EQ(recordedServerPid(base_), c.pid) << c.text;
+  }
+  ASSERT_TRUE(recordServerPid(base_));
+  EXPECT_EQ(recordedServerPid(base_), platform::currentProcessId());
 }
 
 }  // namespace

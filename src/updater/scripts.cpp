@@ -23,6 +23,10 @@ std::string winJoin(std::string_view dir, std::string_view name) {
   return d + std::string(name);
 }
 
+// Windows PowerShell reads a script without a byte-order mark in the ANSI code page, which would
+// garble every non-ASCII letter of a path.
+const std::string kUtf8Bom = "\xEF\xBB\xBF";
+
 // A POSIX path as the scripts name it.
 std::string normal(const fs::path& p) { return p.lexically_normal().string(); }
 
@@ -32,22 +36,40 @@ std::string psQuote(std::string_view s) { return text::powershellSingleQuoted(s)
 
 std::string shQuote(std::string_view s) { return text::shellSingleQuoted(s); }
 
-std::string powerShellUpdateScript(std::string_view stageDir, std::string_view baseDir,
+std::string powerShellStopServer(int pid) {
+  return text::renderBuiltIn("updater/stop-server.ps1", {{"Pid", pid > 0 ? pid : 0}});
+}
+
+std::string powerShellUpdateScript(const UpdateScriptPaths& paths, int serverPid,
                                    bool replaceLauncher, bool restartServer) {
-  const std::string base = winClean(baseDir), stage = winClean(stageDir);
-  return text::renderBuiltIn("updater/run-update.ps1",
-                             {{"Base", base},
+  const std::string base = winClean(paths.base.string()), stage = winClean(paths.stage.string()),
+                    kept = winClean(paths.kept.string());
+  const std::string backups = winJoin(base, "backups");
+  return kUtf8Bom +
+         text::renderBuiltIn("updater/run-update.ps1",
+                             {{"StopServer", powerShellStopServer(serverPid)},
+                              {"ServerPid", serverPid > 0 ? serverPid : 0},
+                              {"Base", base},
                               {"Stage", stage},
-                              {"Backups", winJoin(base, "backups")},
+                              {"Kept", kept},
+                              {"Backups", backups},
+                              {"Logs", winJoin(base, "logs")},
+                              {"OutLog", winJoin(base, "logs\\tavrikd.out.log")},
                               {"Server", winJoin(base, "tavrikd.exe")},
-                              {"ServerBackup", winJoin(base, "backups\\tavrikd.bak.exe")},
+                              {"ServerBackup", winJoin(backups, "tavrikd.bak.exe")},
+                              {"ServerBackupTemp", winJoin(backups, "tavrikd.bak.exe.tmp")},
                               {"Launcher", winJoin(base, "launcher.exe")},
-                              {"LauncherBackup", winJoin(base, "backups\\launcher.bak.exe")},
+                              {"LauncherBackup", winJoin(backups, "launcher.bak.exe")},
+                              {"LauncherBackupTemp", winJoin(backups, "launcher.bak.exe.tmp")},
                               {"UI", winJoin(base, "ui")},
-                              {"Script", winJoin(base, "run-update.ps1")},
+                              {"Script", winClean(paths.script.string())},
+                              {"RunningServer", paths.runningServer.string()},
                               {"StagedServer", winJoin(stage, "tavrikd.exe")},
                               {"StagedLauncher", winJoin(stage, "launcher.exe")},
                               {"StagedUI", winJoin(stage, "ui")},
+                              {"KeptServer", winJoin(kept, "tavrikd.exe")},
+                              {"KeptLauncher", winJoin(kept, "launcher.exe")},
+                              {"KeptUI", winJoin(kept, "ui")},
                               {"ReplaceLauncher", replaceLauncher},
                               {"RestartServer", restartServer}});
 }

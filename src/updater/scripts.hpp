@@ -15,11 +15,32 @@ namespace tavrik::updater {
 // A PowerShell verbatim string literal: the text in single quotes, inner single quotes doubled.
 std::string psQuote(std::string_view s);
 
+// Where an update script finds and puts things. On Windows these hold Windows paths.
+struct UpdateScriptPaths {
+  std::filesystem::path base;
+  std::filesystem::path stage;          // the unpacked package, beside the installation
+  std::filesystem::path kept;           // an empty folder for what is replaced, until the end
+  std::filesystem::path script;         // the script itself, removed at its end
+  std::filesystem::path runningServer;  // started when base/tavrikd is not a program after all
+};
+
 // ---- Windows (PowerShell) ---------------------------------------------------------------------
 
-// The swap script of an update, for Windows paths (backslashes). Its 17 lines each end in a line
-// feed; the flags empty lines 10 and 17 when off.
-std::string powerShellUpdateScript(std::string_view stage, std::string_view base,
+// PowerShell lines that stop the server whose pid is `pid` (nothing when it is 0), only while
+// that process is still a tavrikd: it has up to 30 s to end by itself, then it is stopped by
+// force and given 10 s more. They leave $serverRunning true when it still runs.
+std::string powerShellStopServer(int pid);
+
+// The Windows swap script of an update (UTF-8 with a byte-order mark, so that Windows PowerShell
+// reads non-ASCII paths as written): stop the server `serverPid`; copy tavrikd.exe and
+// launcher.exe to backups\<name>.bak.exe through a temporary name and compare the copies' hashes;
+// then move the staged launcher.exe (when asked), ui and tavrikd.exe into place by renames, each
+// replaced item kept aside in `kept`. Any failure, a server that would not stop included, puts
+// back everything replaced so far, is written to standard error and to logs\tavrikd.out.log and
+// handed to the restarted server as TAVRIK_UPDATE_ERROR; the script then exits 1. The stage, the
+// kept items (unless one could not be put back) and the script are removed either way, and the
+// server (base\tavrikd.exe, else `runningServer`) started when asked and the old one has ended.
+std::string powerShellUpdateScript(const UpdateScriptPaths& paths, int serverPid,
                                    bool replaceLauncher, bool restartServer);
 
 // "run-restart.ps1": stop the server, wait, start it again (base\tavrikd.exe, or `server`) with the
@@ -55,14 +76,6 @@ std::string shStopServer(const std::filesystem::path& base);
 // of its own, its output appended to logs/tavrikd.out.log and logs/tavrikd.err.log. It inherits
 // the script's environment, the secret settings included.
 std::string shStartServer(const std::filesystem::path& base);
-
-struct UpdateScriptPaths {
-  std::filesystem::path base;
-  std::filesystem::path stage;          // the unpacked package, beside the installation
-  std::filesystem::path kept;           // an empty folder for what is replaced, until the end
-  std::filesystem::path script;         // the script itself, removed at its end
-  std::filesystem::path runningServer;  // started when base/tavrikd is not a program after all
-};
 
 // The swap script of an update: stop the server; copy tavrikd and launcher to
 // backups/<name>.bak through a temporary name and compare the copies; then move the staged ui,
