@@ -138,8 +138,9 @@ Status runDetachedScript(const fs::path& base, const std::string& name, const st
 Status startRestartScript(const fs::path& base, const fs::path& server) {
   const fs::path clean = base.lexically_normal();
   if (powerShell())
-    return runDetachedScript(base, "run-restart.ps1",
-                             powerShellRestartScript(clean.string(), server.string()));
+    return runDetachedScript(
+        base, "run-restart.ps1",
+        powerShellRestartScript(clean.string(), server.string(), platform::currentProcessId()));
   return runDetachedScript(base, "run-restart.sh", shRestartScript(clean, server));
 }
 

@@ -48,8 +48,9 @@ Status runDetachedScript(const std::filesystem::path& base, const std::string& n
                          const std::string& text);
 
 // Writes and starts the restart script ("run-restart.ps1" or "run-restart.sh"): it stops the
-// running server, starts `server` again for `base` and deletes itself. The script, and so the
-// new server, gets our settings, the secret ones included, through its environment.
+// running server (on Windows this process, by its pid; elsewhere the recorded one), starts `server`
+// again for `base` and deletes itself. The script, and so the new server, gets our settings, the
+// secret ones included, through its environment.
 Status startRestartScript(const std::filesystem::path& base, const std::filesystem::path& server);
 
 // Records this process as the server of `base`: its pid (data/tavrikd.pid), so that the swap and

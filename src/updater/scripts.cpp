@@ -40,6 +40,10 @@ std::string powerShellStopServer(int pid) {
   return text::renderBuiltIn("updater/stop-server.ps1", {{"Pid", pid > 0 ? pid : 0}});
 }
 
+std::string powerShellStartServer(std::string_view base) {
+  return text::renderBuiltIn("updater/start-server.ps1", {{"Base", winClean(base)}});
+}
+
 std::string powerShellUpdateScript(const UpdateScriptPaths& paths, int serverPid,
                                    bool replaceLauncher, bool restartServer) {
   const std::string base = winClean(paths.base.string()), stage = winClean(paths.stage.string()),
@@ -48,6 +52,7 @@ std::string powerShellUpdateScript(const UpdateScriptPaths& paths, int serverPid
   return kUtf8Bom +
          text::renderBuiltIn("updater/run-update.ps1",
                              {{"StopServer", powerShellStopServer(serverPid)},
+                              {"StartServer", powerShellStartServer(base)},
                               {"ServerPid", serverPid > 0 ? serverPid : 0},
                               {"Base", base},
                               {"Stage", stage},
@@ -74,16 +79,15 @@ std::string powerShellUpdateScript(const UpdateScriptPaths& paths, int serverPid
                               {"RestartServer", restartServer}});
 }
 
-std::string powerShellRestartScript(std::string_view baseDir) {
-  return powerShellRestartScript(baseDir, winJoin(winClean(baseDir), "tavrikd.exe"));
-}
-
-std::string powerShellRestartScript(std::string_view baseDir, std::string_view server) {
+std::string powerShellRestartScript(std::string_view baseDir, std::string_view server,
+                                    int serverPid) {
   const std::string base = winClean(baseDir);
-  return text::renderBuiltIn("updater/run-restart.ps1",
-                             {{"Base", base},
-                              {"Server", std::string(server)},
-                              {"Script", winJoin(base, "run-restart.ps1")}});
+  return kUtf8Bom + text::renderBuiltIn("updater/run-restart.ps1",
+                                        {{"StopServer", powerShellStopServer(serverPid)},
+                                         {"StartServer", powerShellStartServer(base)},
+                                         {"ServerPid", serverPid > 0 ? serverPid : 0},
+                                         {"Server", std::string(server)},
+                                         {"Script", winJoin(base, "run-restart.ps1")}});
 }
 
 std::vector<std::string> detachedPowerShellArgs(std::string_view script) {

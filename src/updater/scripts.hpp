@@ -43,10 +43,14 @@ std::string powerShellStopServer(int pid);
 std::string powerShellUpdateScript(const UpdateScriptPaths& paths, int serverPid,
                                    bool replaceLauncher, bool restartServer);
 
-// "run-restart.ps1": stop the server, wait, start it again (base\tavrikd.exe, or `server`) with the
-// base directory as working directory, delete itself.
-std::string powerShellRestartScript(std::string_view base);
-std::string powerShellRestartScript(std::string_view base, std::string_view server);
+// PowerShell lines that start the program named by $program for `base`, hidden, in the base
+// directory and with the script's environment; they leave $startError set when it cannot start.
+std::string powerShellStartServer(std::string_view base);
+
+// "run-restart.ps1" (UTF-8 with a byte-order mark): check that `server` is a program file, stop
+// the server `serverPid` as powerShellStopServer does, start `server` for `base`, delete itself.
+// Any failure is written to standard error and ends it with exit code 1, the script removed.
+std::string powerShellRestartScript(std::string_view base, std::string_view server, int serverPid);
 
 // The arguments of "powershell.exe" that start `script` hidden in a second PowerShell which
 // outlives the first; the script path reaches it as the one value of -File.

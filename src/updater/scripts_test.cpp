@@ -122,7 +122,7 @@ TEST(PowerShellUpdateScript, StopsTheServerByItsPidAndNeverByName) {
   ASSERT_GT(tried, found);
   EXPECT_EQ(strings::trim(got[tried + 1]),
             "if ($serverRunning) { throw 'the running server (pid 4242) did not stop' }");
-  EXPECT_GT(indexOf(got, "if (-not $serverRunning) {"), tried);
+  EXPECT_GT(indexOf(got, "if ($serverRunning) { exit $status }"), tried);
 
   // Without a pid there is nothing to stop, and no process is looked up at all.
   auto none = strings::join(
@@ -238,12 +238,15 @@ TEST(PowerShellUpdateScript, AFailurePutsEverythingBackReportsItAndRestartsThePr
   EXPECT_GT(scriptGone, stageGone);
 
   // The previous (or new) server learns of the failure from its environment.
-  auto restart = blockAt(got, indexOf(got, "if (-not $serverRunning) {", scriptGone));
+  const int restarting = indexOf(got, "if ($serverRunning) { exit $status }", scriptGone);
+  ASSERT_GT(restarting, scriptGone);
+  const std::vector<std::string> restart(got.begin() + restarting, got.end());
   const int told = indexOf(restart, "if ($failure) { $env:TAVRIK_UPDATE_ERROR = $failure }");
-  const int started = indexOf(restart, "[void][System.Diagnostics.Process]::Start($start)");
+  const int started = indexHolding(restart, "[void][System.Diagnostics.Process]::Start($start)");
   EXPECT_GT(told, 0);
   EXPECT_GT(started, told);
   EXPECT_GE(indexOf(restart, "$program = 'C:\\TavrikServer\\tavrikd.exe'"), 0);
+  EXPECT_GT(indexOf(restart, "if ($startError) {"), started);
   EXPECT_GE(indexOf(restart,
                     "if (-not (Test-Path -LiteralPath $program -PathType Leaf)) { "
                     "$program = 'D:\\Elsewhere\\tavrikd.exe' }"),
@@ -257,39 +260,43 @@ TEST(PowerShellUpdateScript, AFailurePutsEverythingBackReportsItAndRestartsThePr
   EXPECT_TRUE(quiet.ends_with("\nexit $status"));
 }
 
-// Every path is one verbatim literal, whatever letters it holds: taking the literals out of each
-// line leaves no quote, no part of a path and balanced braces.
+// Bases with a quote, non-ASCII letters and characters PowerShell would otherwise expand.
+struct QuotedBase {
+  std::string base, quoted;
+};
+const std::vector<QuotedBase> kBases = {
+    {"C:\\TavrikServer", "'C:\\TavrikServer"},
+    {"D:\\O'Brien Tools", "'D:\\O''Brien Tools"},
+    {"C:\\Users\\Zo\u00eb\\T\u00e4vrik \u00d1 $env:X",
+     "'C:\\Users\\Zo\u00eb\\T\u00e4vrik \u00d1 $env:X"},
+    {"E:\\it's [x] `n", "'E:\\it''s [x] `n"},
+};
+
+// Every path is one verbatim literal: taking the literals out of each line leaves no quote, no
+// part of a path and balanced braces. Returns how many literals begin with the base.
+int expectPathsAreLiterals(const std::vector<std::string>& got, const QuotedBase& c) {
+  int depth = 0, literals = 0;
+  for (const auto& line : got) {
+    if (strings::trim(line).starts_with("#")) continue;
+    const std::string rest = withoutLiterals(line);
+    EXPECT_EQ(rest.find('\''), std::string::npos) << c.base << ": " << line;
+    EXPECT_EQ(rest.find(c.base.substr(3)), std::string::npos) << c.base << ": " << line;
+    for (char ch : rest) depth += ch == '{' ? 1 : ch == '}' ? -1 : 0;
+    EXPECT_GE(depth, 0) << line;
+    for (size_t at = line.find(c.quoted); at != std::string::npos; at = line.find(c.quoted, at + 1))
+      ++literals;
+  }
+  EXPECT_EQ(depth, 0) << c.base;
+  return literals;
+}
+
 TEST(PowerShellUpdateScript, EveryPathIsOneLiteral) {
-  struct Case {
-    std::string base, quoted;
-  };
-  const std::vector<Case> cases = {
-      {"C:\\TavrikServer", "'C:\\TavrikServer"},
-      {"D:\\O'Brien Tools", "'D:\\O''Brien Tools"},
-      {"C:\\Users\\Zo\u00eb\\T\u00e4vrik \u00d1 $env:X",
-       "'C:\\Users\\Zo\u00eb\\T\u00e4vrik \u00d1 $env:X"},
-      {"E:\\it's [x] `n", "'E:\\it''s [x] `n"},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kBases) {
     UpdateScriptPaths paths = windowsPaths(c.base);
     paths.script = c.base + "\\run-update-sync.ps1";
     paths.runningServer = c.base + "\\bin\\tavrikd.exe";
     auto got = psLines(powerShellUpdateScript(paths, 99, true, true));
-    int depth = 0, literals = 0;
-    for (const auto& line : got) {
-      if (strings::trim(line).starts_with("#")) continue;
-      const std::string rest = withoutLiterals(line);
-      EXPECT_EQ(rest.find('\''), std::string::npos) << c.base << ": " << line;
-      const std::string tail = c.base.substr(3);
-      EXPECT_EQ(rest.find(tail), std::string::npos) << c.base << ": " << line;
-      for (char ch : rest) depth += ch == '{' ? 1 : ch == '}' ? -1 : 0;
-      EXPECT_GE(depth, 0) << line;
-      for (size_t at = line.find(c.quoted); at != std::string::npos;
-           at = line.find(c.quoted, at + 1))
-        ++literals;
-    }
-    EXPECT_EQ(depth, 0) << c.base;
-    EXPECT_GE(literals, 20) << c.base;
+    EXPECT_GE(expectPathsAreLiterals(got, c), 20) << c.base;
     EXPECT_GE(indexOf(got, "Remove-Item -LiteralPath " + c.quoted +
                                "\\run-update-sync.ps1' -Force -ErrorAction SilentlyContinue"),
               0)
@@ -314,14 +321,39 @@ TEST(PowerShellStopServer, NamesThePidOnlyWhenThereIsOne) {
   }
 }
 
-TEST(PowerShellRestartScript, FourLinesWithEachPathOneLiteral) {
-  EXPECT_EQ(powerShellRestartScript("C:\\It's Mine"),
-            "Stop-Process -Name tavrikd -Force -ErrorAction SilentlyContinue\n"
-            "Start-Sleep -Milliseconds 800\n"
-            "Start-Process -FilePath 'C:\\It''s Mine\\tavrikd.exe' -WorkingDirectory "
-            "'C:\\It''s Mine' -WindowStyle Hidden\n"
-            "Remove-Item -LiteralPath 'C:\\It''s Mine\\run-restart.ps1' -Force -ErrorAction "
-            "SilentlyContinue\n");
+TEST(PowerShellRestartScript, ChecksTheProgramThenStopsTheServerByItsPidAndStartsIt) {
+  for (const auto& c : kBases) {
+    auto got = psLines(powerShellRestartScript(c.base + "\\", c.base + "\\bin\\tavrikd.exe", 512));
+    EXPECT_GE(expectPathsAreLiterals(got, c), 5) << c.base;
+    const std::string text = strings::join(got, "\n");
+    EXPECT_EQ(text.find("-Name"), std::string::npos);
+    const int program = indexOf(got, "$program = " + c.quoted + "\\bin\\tavrikd.exe'");
+    const int checked =
+        indexOf(got, "if (-not (Test-Path -LiteralPath $program -PathType Leaf)) {");
+    const int stopped = indexOf(got, "Stop-Process -Id 512 -Force -ErrorAction SilentlyContinue");
+    const int refused = indexOf(got, "if ($serverRunning) {");
+    const int started = indexHolding(got, "[void][System.Diagnostics.Process]::Start($start)");
+    const int removed = indexOf(got,
+                                "Remove-Item -LiteralPath " + c.quoted +
+                                    "\\run-restart.ps1' -Force -ErrorAction SilentlyContinue",
+                                started);
+    EXPECT_GE(program, 0) << c.base;
+    EXPECT_GT(checked, program);
+    EXPECT_GT(stopped, checked) << "a missing program leaves the running server alone";
+    EXPECT_GT(refused, stopped);
+    EXPECT_GT(started, refused);
+    EXPECT_GT(removed, started);
+    EXPECT_GE(indexOf(got, "$env:TAVRIK_BASE_DIR = " + c.quoted + "'"), 0) << c.base;
+    // Each early end removes the script first.
+    for (int from : {checked, refused}) {
+      auto block = blockAt(got, from);
+      ASSERT_GE(block.size(), 3u);
+      EXPECT_EQ(strings::trim(block[block.size() - 2]), "exit 1");
+      EXPECT_NE(block[block.size() - 3].find("Remove-Item -LiteralPath " + c.quoted),
+                std::string::npos)
+          << block[block.size() - 3];
+    }
+  }
 }
 
 TEST(DetachedPowerShellArgs, KeepTheScriptPathOneValue) {
