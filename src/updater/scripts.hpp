@@ -1,7 +1,8 @@
 #pragma once
-// The texts of the helper scripts that swap in an update and restart the server. They run after
-// tavrikd has exited, so they are plain text files started detached. The PowerShell texts are
-// the Windows scripts line for line; the POSIX texts do the same steps with /bin/sh. The scripts
+// The texts of the helper scripts that swap in an update and restart the server. They run outside
+// tavrikd, as plain text files started detached, and stop the server by its pid before they touch
+// its files. The PowerShell texts are the Windows scripts; the POSIX texts do the same steps with
+// /bin/sh. The scripts
 // are compiled-in templates (src/updater/templates), where every path is quoted for the language
 // it lands in. Pure functions, safe from any thread.
 
