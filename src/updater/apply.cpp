@@ -218,7 +218,12 @@ Status ApplySync(const fs::path& package, const fs::path& base, bool replaceLaun
   auto out = platform::runCommand(cmd);
   std::error_code ec;
   fs::remove(script, ec);
-  removeStage(*stage);
+  // A swap that failed and could not put everything back leaves the replaced files in the kept
+  // folder and names it: they may be the only copy left.
+  if (out && out->exitCode != 0)
+    removeAll(*stage);
+  else
+    removeStage(*stage);
   if (!out) return fail(wrap("update swap failed: ", out.error()));
   if (out->exitCode != 0)
     return fail("update swap failed: exit status " + std::to_string(out->exitCode) +
