@@ -7,8 +7,10 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
+#include "api/body.hpp"
 #include "api/register.hpp"
 #include "api/respond.hpp"
 #include "api/transport.hpp"
@@ -51,6 +53,20 @@ std::string refusalMessage(int status) {
     default:
       return status >= 500 ? "internal server error" : "request refused";
   }
+}
+
+// The dashboard's own origins, as a browser writes them.
+bool ownOrigin(std::string_view origin, const std::string& port) {
+  return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+}
+
+// The scheme, host and port that begin a URL ("http://127.0.0.1:48120/x?y" gives
+// "http://127.0.0.1:48120"); empty when it names none.
+std::string_view originOf(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return {};
+  auto end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
 }
 
 bool expectsBody(const std::string& method) {
@@ -203,16 +219,19 @@ bool Server::allowed(const httplib::Request& req, httplib::Response& res) const 
     return false;
   }
   if (req.has_header("Origin")) {
-    const std::string origin = req.get_header_value("Origin");
-    if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
+    if (!ownOrigin(req.get_header_value("Origin"), port)) {
       writeError(res, 403, "forbidden origin");
       return false;
     }
   } else {
     // An image, a link or a navigation from another site's page carries no Origin, but the
-    // browser still says where it comes from; without that header (scripts, curl) it passes.
+    // browser still says where it comes from: in Sec-Fetch-Site, or (older browsers, or a
+    // privacy setting that drops the fetch metadata) only in Referer. Without either header
+    // (scripts, curl) the request passes.
     const std::string fetchSite = req.get_header_value("Sec-Fetch-Site");
-    if (fetchSite == "cross-site" || fetchSite == "same-site") {
+    const std::string referer = req.get_header_value("Referer");
+    if (fetchSite == "cross-site" || fetchSite == "same-site" ||
+        (!referer.empty() && !ownOrigin(originOf(referer), port))) {
       writeError(res, 403, "cross-site request refused");
       return false;
     }
@@ -246,6 +265,14 @@ void Server::handleAPI(const httplib::Request& req, httplib::Response& res) {
   rest.remove_prefix(4);
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  // The JSON decoders recurse once per level; a body of a hundred thousand brackets must be
+  // refused before any of them sees it.
+  if (nestsDeeperThan(req.body, kMaxJsonDepth)) {
+    writeError(
+        res, 400,
+        "invalid JSON body: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    return;
+  }
   Call call{ctx_, req, res, {}, {}};
   if (!rest.empty()) call.segments = strings::split(rest, '/');
   if (!routes_.dispatch(call)) writeError(res, 404, "unknown endpoint");

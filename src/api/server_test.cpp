@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "api/respond.hpp"
 #include "domain/json.hpp"
@@ -292,6 +293,64 @@ TEST_F(ServerTest, RefusesForeignHostsAndOrigins) {
                               {"Origin", "http://localhost:" + std::to_string(port_)}});
   ASSERT_TRUE(local);
   EXPECT_EQ(local->status, 200);
+}
+
+// A link or image on another site's page that carries only a Referer is as foreign as one that
+// says so in Origin or Sec-Fetch-Site; a Referer of our own pages passes.
+TEST_F(ServerTest, ForeignReferersAreRefusedAsCrossSite) {
+  auto c = client();
+  const std::string port = std::to_string(port_);
+  for (const std::string& from : std::vector<std::string>{
+           "https://evil.example/page", "http://127.0.0.1:1/", "http://evil.example",
+           "http://127.0.0.1:" + port + ".evil.example/", "http://localhost:" + port + "@evil/",
+           "https://127.0.0.1:" + port + "/", "not a url", "//127.0.0.1:" + port + "/"}) {
+    expectError(c.Get("/api/sites", {{"Referer", from}}), 403, "cross-site request refused");
+    expectError(c.Get("/", {{"Referer", from}}), 403, "cross-site request refused");
+  }
+  for (const std::string& from : std::vector<std::string>{
+           "http://127.0.0.1:" + port + "/", "http://localhost:" + port + "/sites?tab=1",
+           "http://127.0.0.1:" + port, "http://127.0.0.1:" + port + "#top"}) {
+    auto passed = c.Get("/api", {{"Referer", from}});
+    ASSERT_TRUE(passed) << from;
+    EXPECT_EQ(passed->status, 200) << from << " " << passed->body;
+  }
+  // Shutting the daemon down from another site's link is refused like everything else; the
+  // server still answers afterwards.
+  expectError(c.Get("/api/system/shutdown", {{"Referer", "https://evil.example/"}}), 403,
+              "cross-site request refused");
+  auto after = c.Get("/api");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, kStatus);
+}
+
+// Bodies nested far deeper than any request of the API are refused before a decoder sees them,
+// on every route that reads JSON, and the server goes on answering.
+TEST_F(ServerTest, DeeplyNestedBodiesAreRefused) {
+  auto c = client();
+  const std::string message = "invalid JSON body: nested deeper than 64 levels";
+  struct Case {
+    std::string path;
+    std::string body;
+  } cases[] = {
+      {"/api/sites", std::string(100000, '[')},
+      {"/api/sites", "{\"name\":" + std::string(100000, '{')},
+      {"/api/sites/env?id=x", std::string(100000, '[')},
+      {"/api/sites/dockerize", std::string(65, '[') + std::string(65, ']')},
+      {"/api/ai/diagnose", std::string(100000, '[')},
+      {"/api/ai/scaffold", std::string(100000, '{')},
+      {"/api/marketplace/launch", std::string(100000, '[')},
+  };
+  for (const auto& k : cases) expectError(c.Post(k.path, k.body, "application/json"), 400, message);
+  // Nesting the API's bodies never reach still decodes as before.
+  auto shallow =
+      c.Post("/api/sites", std::string(64, '[') + std::string(64, ']'), "application/json");
+  ASSERT_TRUE(shallow);
+  EXPECT_EQ(shallow->status, 400);
+  EXPECT_EQ(nlohmann::json::parse(shallow->body)["error"],
+            "invalid JSON body: json: cannot unmarshal array into CreateSiteRequest");
+  auto after = c.Get("/api");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, kStatus);
 }
 
 TEST_F(ServerTest, IdleConnectionsDoNotStarveOthers) {
