@@ -23,10 +23,8 @@ namespace tavrik::api {
 namespace {
 
 // How long stopping waits for the connection threads: a request that is still being read ends
-// with the read time-out, an idle keep-alive connection with kKeepAliveIdleSeconds.
+// at its deadline, an idle connection at once.
 constexpr auto kShutdownWait = std::chrono::seconds(15);
-// An idle keep-alive connection is closed after this long without a new request.
-constexpr time_t kKeepAliveIdleSeconds = 3;
 // Requests one keep-alive connection may carry; the library's default of 5 makes a polling
 // dashboard reconnect all the time.
 constexpr size_t kKeepAliveMaxRequests = 100000;
@@ -91,7 +89,8 @@ namespace {
 // Gives every connection a thread of its own. Connections are few (one dashboard), and a fixed
 // pool would let a handful of long site creations starve the progress polls. The threads are
 // bounded all the same: at the cap the listener stops accepting until one ends (idle keep-alive
-// connections end after kKeepAliveIdleSeconds), and the system's listen queue holds the rest.
+// connections end at the idle deadline, slow ones at the head or body deadline), and the
+// system's listen queue holds the rest.
 // Shutdown, which the listener calls once it stops accepting, waits for the live threads; the
 // wait is bounded because a site creation can take minutes. The threads are tasks of the
 // server's own owner, which joins them before the server goes: it is never torn down under a
@@ -143,15 +142,19 @@ void setCrossOriginHeaders(httplib::Response& res) {
 }  // namespace
 
 Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir,
-               int maxConnections)
+               int maxConnections, Deadlines deadlines)
     : engine_(engine),
       baseDir_(std::move(baseDir)),
       uiDir_(std::move(uiDir)),
       ctx_{engine_, progress_, baseDir_, [this] { Stop(); }},
       threads_(std::make_shared<Threads>(maxConnections)),
-      http_(newTransportServer()) {
+      http_(newTransportServer(deadlines)) {
+  // Every connection holds a descriptor besides its thread.
+  platform::allowOpenConnections(maxConnections);
   http_->new_task_queue = [this] { return new ThreadPerConnection(threads_, connections_); };
-  http_->set_keep_alive_timeout(kKeepAliveIdleSeconds);
+  // What the answers' Keep-Alive header announces.
+  http_->set_keep_alive_timeout(
+      std::max<time_t>(1, std::chrono::ceil<std::chrono::seconds>(deadlines.idle).count()));
   http_->set_keep_alive_max_count(kKeepAliveMaxRequests);
   http_->set_payload_max_length(kMaxBodyBytes);
   http_->set_socket_options([](socket_t sock) { platform::configureListenSocket(sock); });
@@ -167,8 +170,9 @@ Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir
   // What the library refuses before any handler ran (malformed or over-long requests, bodies
   // over the limit) still gets a JSON error and the cross-origin headers.
   http_->set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (bodyRefused(req)) res.status = 413;
         if (!res.has_header("Access-Control-Allow-Origin")) setCrossOriginHeaders(res);
         writeError(res, res.status, refusalMessage(res.status));
         return httplib::Server::HandlerResponse::Handled;
@@ -249,6 +253,11 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
   if (auto real = takenMethod(req)) return Handle(*real, res);
   setCrossOriginHeaders(res);
   if (!allowed(req, res)) return;
+  // A chunked body is cut off only a little past the limit, with its framing.
+  if (req.body.size() > kMaxBodyBytes) {
+    writeError(res, 413, refusalMessage(413));
+    return;
+  }
   if (req.method == "OPTIONS") {
     res.status = 204;
     return;

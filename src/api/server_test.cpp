@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -449,6 +450,53 @@ TEST_F(ServerTest, EveryAnswerIsJsonEvenBeforeRouting) {
   auto next = c.Get("/api");
   ASSERT_TRUE(next);
   EXPECT_EQ(next->body, kStatus);
+}
+
+// A body over the limit is refused while it is on its way: the server reads a little past the
+// limit, answers 413 and closes the connection, long before the client has sent all it announced.
+TEST_F(ServerTest, OversizedBodiesAreRefusedWithoutBeingReadWhole) {
+  const std::string head = "POST /api/sites HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nContent-Type: application/json\r\n";
+  constexpr size_t kAnnounced = 256u << 20;
+  const std::string piece(64 * 1024, 'x');
+  struct Case {
+    std::string head;
+    std::string framed;  // one piece of the body as it goes on the wire
+  } cases[] = {
+      {head + "Transfer-Encoding: chunked\r\n\r\n", "10000\r\n" + piece + "\r\n"},
+      {head + "Content-Length: " + std::to_string(kAnnounced) + "\r\n\r\n", piece},
+  };
+  for (const auto& k : cases) {
+    tavrik::testing::RawConnection conn(port_);
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.sendAll(k.head));
+    std::string answer;
+    char buf[4096];
+    size_t sent = 0;
+    while (sent < kAnnounced) {
+      long n = conn.receive(buf, sizeof buf, 0);
+      if (n > 0) answer.append(buf, static_cast<size_t>(n));
+      if (n >= 0 || !conn.sendAll(k.framed)) break;
+      sent += piece.size();
+    }
+    answer += conn.receiveAll(10000);
+    EXPECT_LT(sent, 32u << 20) << k.head;
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << k.head << answer.substr(0, 200);
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer.substr(0, 400);
+    EXPECT_TRUE(answer.ends_with(errorBody("request body too large"))) << answer.substr(0, 400);
+  }
+  // A chunked body a little over the limit, sent whole, is refused as well; one under it is read.
+  auto chunked = [&](size_t size) {
+    return head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+           (std::stringstream() << std::hex << size).str() + "\r\n" + std::string(size, ' ') +
+           "\r\n0\r\n\r\n";
+  };
+  RawAnswer over = rawExchange(port_, chunked((1 << 20) + 1));
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.body, errorBody("request body too large"));
+  RawAnswer under = rawExchange(port_, chunked(1 << 20));
+  EXPECT_EQ(under.status, 400);
+  EXPECT_TRUE(under.body.starts_with("{\"error\":\"invalid JSON body: ")) << under.body;
 }
 
 // Methods the HTTP library does not know are routed like any other: each path answers them as it

@@ -42,6 +42,14 @@ void sendImmediately(int sock);
 void peerAddress(int sock, std::string& ip, int& port);
 void localAddress(int sock, std::string& ip, int& port);
 
+// Ends our direction of a connection: the peer reads the end of the stream after what was sent,
+// and can still send.
+void finishSending(int sock);
+
+// Lets the process hold at least `connections` connections besides its other descriptors, as
+// far as the system allows it.
+void allowOpenConnections(int connections);
+
 // Shuts both directions down and closes the descriptor.
 void closeConnection(int sock);
 

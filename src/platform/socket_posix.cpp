@@ -3,9 +3,11 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "platform/socket.hpp"
@@ -105,6 +107,17 @@ void sendImmediately(int sock) {
 void peerAddress(int sock, std::string& ip, int& port) { addressOf(sock, true, ip, port); }
 
 void localAddress(int sock, std::string& ip, int& port) { addressOf(sock, false, ip, port); }
+
+void finishSending(int sock) { ::shutdown(sock, SHUT_WR); }
+
+void allowOpenConnections(int connections) {
+  // Room for the daemon's own files, pipes and listeners besides the connections.
+  const rlim_t wanted = static_cast<rlim_t>(connections) + 256;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 void closeConnection(int sock) {
   ::shutdown(sock, SHUT_RDWR);

@@ -111,6 +111,11 @@ void peerAddress(int sock, std::string& ip, int& port) { addressOf(sock, true, i
 
 void localAddress(int sock, std::string& ip, int& port) { addressOf(sock, false, ip, port); }
 
+void finishSending(int sock) { ::shutdown(handleOf(sock), SD_SEND); }
+
+// Sockets are not counted against a per-process descriptor limit here.
+void allowOpenConnections(int) {}
+
 void closeConnection(int sock) {
   ::shutdown(handleOf(sock), SD_BOTH);
   ::closesocket(handleOf(sock));
