@@ -16,6 +16,7 @@
 #include "api/transport.hpp"
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/process_info.hpp"
 #include "platform/socket.hpp"
 
 namespace tavrik::api {
@@ -28,6 +29,9 @@ constexpr auto kShutdownWait = std::chrono::seconds(15);
 // Requests one keep-alive connection may carry; the library's default of 5 makes a polling
 // dashboard reconnect all the time.
 constexpr size_t kKeepAliveMaxRequests = 100000;
+// How long binding the port is tried again before the server gives up, and how often.
+constexpr auto kBindRetryTime = std::chrono::seconds(5);
+constexpr auto kBindRetryEvery = std::chrono::milliseconds(250);
 // The largest request body read; every body the API takes is a small JSON object.
 constexpr size_t kMaxBodyBytes = 1 << 20;
 
@@ -65,6 +69,28 @@ std::string_view originOf(std::string_view url) {
   if (scheme == std::string_view::npos || scheme == 0) return {};
   auto end = url.find_first_of("/?#", scheme + 3);
   return url.substr(0, end);
+}
+
+// A port taken a moment ago is often freed a moment later: a previous server still ending, or a
+// client that polled the port before we listened and found itself connected to itself.
+bool bindRetrying(httplib::Server& http, const std::string& host, int port) {
+  const auto deadline = std::chrono::steady_clock::now() + kBindRetryTime;
+  while (!http.bind_to_port(host, port)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kBindRetryEvery);
+  }
+  return true;
+}
+
+// "; held by tavrikd (pid 4242)" for the processes that hold the port, where the system tells.
+std::string portHolders(int port) {
+  std::string named;
+  for (int pid : platform::processesOnPort(port)) {
+    std::string name = platform::processImageName(pid);
+    named += (named.empty() ? "; held by " : ", ") + (name.empty() ? "a process" : name) +
+             " (pid " + std::to_string(pid) + ")";
+  }
+  return named;
 }
 
 bool expectsBody(const std::string& method) {
@@ -197,9 +223,9 @@ Result<int> Server::Bind(const std::string& host, int port) {
   if (port == 0) {
     bound = http_->bind_to_any_port(host);
     if (bound < 0) return fail("listen tcp " + host + ":0: bind failed");
-  } else if (!http_->bind_to_port(host, port)) {
+  } else if (!bindRetrying(*http_, host, port)) {
     return fail("listen tcp " + host + ":" + std::to_string(port) +
-                ": bind: address already in use");
+                ": bind: address already in use" + portHolders(port));
   }
   raiseListenBacklog(*http_);
   port_ = bound;

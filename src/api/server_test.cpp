@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <sstream>
@@ -592,6 +593,37 @@ TEST_F(ServerTest, ErrorsQuoteOnlyAShortCutOfTheInput) {
   expectError(c.Post("/api/sites", R"({"name":"a/b"})", "application/json"), 400,
               "invalid site name \"a/b\": the name must not contain a slash, a backslash or a "
               "colon");
+}
+
+// Binding a port that is taken is tried again for a few seconds: a port freed meanwhile (by a
+// previous server still ending, or a client connected to itself) is bound.
+TEST(ServerBind, WaitsForAPortFreedAMomentLater) {
+  tavrik::testing::TempDir dir("api-bind");
+  app::EngineOptions opts;
+  opts.startServices = false;
+  opts.hostsFile = dir.path() / "hosts";
+  auto engine = std::move(*app::NewServerEngine(dir.path().string(), opts));
+  api::Server holder(*engine, dir.path().string(), (dir.path() / "ui").string());
+  auto port = holder.Bind("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  std::thread holding([&] { (void)holder.Serve(); });
+  std::thread freeing([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    holder.Stop();
+  });
+  api::Server next(*engine, dir.path().string(), (dir.path() / "ui").string());
+  auto bound = next.Bind("127.0.0.1", *port);
+  freeing.join();
+  holding.join();
+  ASSERT_TRUE(bound) << bound.error().message;
+  EXPECT_EQ(*bound, *port);
+  std::thread serving([&] { (void)next.Serve(); });
+  httplib::Client c("127.0.0.1", *port);
+  auto r = c.Get("/api");
+  next.Stop();
+  serving.join();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, kStatus);
 }
 
 TEST(StaticMissingStartPage, IsNotFound) {

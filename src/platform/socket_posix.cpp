@@ -9,6 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "platform/socket.hpp"
 
@@ -34,11 +39,57 @@ int connectTo(const char* host, int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   if (::inet_pton(AF_INET, host, &addr.sin_addr) != 1 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || isSelfConnected(fd)) {
     ::close(fd);
     return -1;
   }
   return fd;
+}
+
+bool isSelfConnected(int sock) {
+  std::string localIp, peerIp;
+  int localPort = 0, peerPort = 0;
+  localAddress(sock, localIp, localPort);
+  peerAddress(sock, peerIp, peerPort);
+  return !localIp.empty() && localPort != 0 && localIp == peerIp && localPort == peerPort;
+}
+
+std::vector<int> processesOnPort(int port) {
+  // The socket inodes bound to the port, from the kernel's tables (local address as
+  // "HEXADDR:HEXPORT" in the second column, the inode in the tenth).
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column titles
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      auto colon = local.rfind(':');
+      if (colon == std::string::npos || inode.empty() || inode == "0") continue;
+      if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) inodes.insert(inode);
+    }
+  }
+  std::vector<int> pids;
+  if (inodes.empty()) return pids;
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = proc.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fdError;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdError)) {
+      std::error_code linkError;
+      std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+      if (linkError || !target.starts_with("socket:[")) continue;
+      if (inodes.contains(target.substr(8, target.size() - 9))) {
+        pids.push_back(std::atoi(name.c_str()));
+        break;
+      }
+    }
+  }
+  return pids;
 }
 
 bool canConnect(const char* host, int port) {
