@@ -330,17 +330,23 @@ TEST_F(ServerTest, ForeignReferersAreRefusedAsCrossSite) {
 TEST_F(ServerTest, DeeplyNestedBodiesAreRefused) {
   auto c = client();
   const std::string message = "invalid JSON body: nested deeper than 64 levels";
+  // Well-formed, 100,000 levels deep.
+  const std::string deepArray = std::string(100000, '[') + std::string(100000, ']');
+  std::string deepObject;
+  for (int i = 0; i < 100000; ++i) deepObject += "{\"a\":";
+  deepObject += "1" + std::string(100000, '}');
   struct Case {
     std::string path;
     std::string body;
   } cases[] = {
       {"/api/sites", std::string(100000, '[')},
-      {"/api/sites", "{\"name\":" + std::string(100000, '{')},
-      {"/api/sites/env?id=x", std::string(100000, '[')},
+      {"/api/sites", deepArray},
+      {"/api/sites", "{\"name\":" + deepObject + "}"},
+      {"/api/sites/env?id=x", deepArray},
       {"/api/sites/dockerize", std::string(65, '[') + std::string(65, ']')},
-      {"/api/ai/diagnose", std::string(100000, '[')},
-      {"/api/ai/scaffold", std::string(100000, '{')},
-      {"/api/marketplace/launch", std::string(100000, '[')},
+      {"/api/ai/diagnose", deepObject},
+      {"/api/ai/scaffold", deepArray},
+      {"/api/marketplace/launch", std::string(100000, '{')},
   };
   for (const auto& k : cases) expectError(c.Post(k.path, k.body, "application/json"), 400, message);
   // Nesting the API's bodies never reach still decodes as before.
