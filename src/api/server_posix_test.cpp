@@ -12,6 +12,7 @@
 #include "api/server.hpp"
 #include "platform/files.hpp"
 #include "platform/process_info.hpp"
+#include "support/quiet_engine.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrik;
@@ -19,10 +20,7 @@ using namespace tavrik;
 // A port that stays taken ends the bind after the retries with the holder named.
 TEST(ServerBind, NamesWhatHoldsAPortThatStaysTaken) {
   tavrik::testing::TempDir dir("api-taken");
-  app::EngineOptions opts;
-  opts.startServices = false;
-  opts.hostsFile = dir.path() / "hosts";
-  auto engine = std::move(*app::NewServerEngine(dir.path().string(), opts));
+  auto engine = tavrik::testing::quietEngine(dir.path());
   api::Server holder(*engine, dir.path().string(), (dir.path() / "ui").string());
   auto port = holder.Bind("127.0.0.1", 0);
   ASSERT_TRUE(port);
@@ -39,10 +37,7 @@ TEST(ServerBind, NamesWhatHoldsAPortThatStaysTaken) {
 // A burst of connections waits in the listen queue instead of on SYN retries.
 TEST(ServerListen, WithTheSystemsLongestQueue) {
   tavrik::testing::TempDir dir("api-listen");
-  app::EngineOptions opts;
-  opts.startServices = false;
-  opts.hostsFile = dir.path() / "hosts";
-  auto engine = std::move(*app::NewServerEngine(dir.path().string(), opts));
+  auto engine = tavrik::testing::quietEngine(dir.path());
   api::Server server(*engine, dir.path().string(), (dir.path() / "ui").string());
   auto port = server.Bind("127.0.0.1", 0);
   ASSERT_TRUE(port);

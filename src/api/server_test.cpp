@@ -13,6 +13,7 @@
 #include "api/respond.hpp"
 #include "domain/json.hpp"
 #include "platform/files.hpp"
+#include "support/quiet_engine.hpp"
 #include "support/raw_connection.hpp"
 #include "support/temp_dir.hpp"
 
@@ -605,10 +606,7 @@ TEST_F(ServerTest, ErrorsQuoteOnlyAShortCutOfTheInput) {
 // previous server still ending, or a client connected to itself) is bound.
 TEST(ServerBind, WaitsForAPortFreedAMomentLater) {
   tavrik::testing::TempDir dir("api-bind");
-  app::EngineOptions opts;
-  opts.startServices = false;
-  opts.hostsFile = dir.path() / "hosts";
-  auto engine = std::move(*app::NewServerEngine(dir.path().string(), opts));
+  auto engine = tavrik::testing::quietEngine(dir.path());
   api::Server holder(*engine, dir.path().string(), (dir.path() / "ui").string());
   auto port = holder.Bind("127.0.0.1", 0);
   ASSERT_TRUE(port);

@@ -46,14 +46,6 @@ int connectTo(const char* host, int port) {
   return fd;
 }
 
-bool isSelfConnected(int sock) {
-  std::string localIp, peerIp;
-  int localPort = 0, peerPort = 0;
-  localAddress(sock, localIp, localPort);
-  peerAddress(sock, peerIp, peerPort);
-  return !localIp.empty() && localPort != 0 && localIp == peerIp && localPort == peerPort;
-}
-
 std::vector<int> processesOnPort(int port) {
   // The socket inodes bound to the port, from the kernel's tables (local address as
   // "HEXADDR:HEXPORT" in the second column, the inode in the tenth).

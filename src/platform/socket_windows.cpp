@@ -47,14 +47,6 @@ int connectTo(const char* host, int port) {
   return static_cast<int>(s);
 }
 
-bool isSelfConnected(int sock) {
-  std::string localIp, peerIp;
-  int localPort = 0, peerPort = 0;
-  localAddress(sock, localIp, localPort);
-  peerAddress(sock, peerIp, peerPort);
-  return !localIp.empty() && localPort != 0 && localIp == peerIp && localPort == peerPort;
-}
-
 std::vector<int> processesOnPort(int port) {
   std::vector<int> pids;
   for (ULONG family : {AF_INET, AF_INET6}) {
