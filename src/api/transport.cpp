@@ -75,7 +75,7 @@ bool libraryRoutes(const std::string& method) {
 // One accepted connection as the HTTP library reads and writes it. The library parses only the
 // methods it knows and answers any other with a bare refusal before a route sees it; this stream
 // hands it such a request as a POST (so its body is read with the usual framing and limits) and
-// keeps the real method, which tagMethod puts on the parsed request and takenMethod restores
+// keeps the real method, which headRead puts on the parsed request and takenMethod restores
 // before routing. Waiting for the next request of a kept-alive connection sleeps in the system
 // until bytes come, the idle deadline passes or the server stops. Every read of a request's
 // head and body ends at that part's deadline, and a body is read no further than the size
