@@ -4,6 +4,30 @@
 
 namespace tavrik::api {
 
+bool nestsDeeperThan(std::string_view text, int levels) {
+  int depth = 0;
+  bool inString = false;
+  bool escaped = false;
+  for (char c : text) {
+    if (inString) {
+      if (escaped) {
+        escaped = false;
+      } else if (c == '\\') {
+        escaped = true;
+      } else if (c == '"') {
+        inString = false;
+      }
+    } else if (c == '"') {
+      inString = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > levels) return true;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+  return false;
+}
+
 std::optional<domain::ordered_json> decodeBody(Call& call, std::string_view type) {
   auto j = domain::decodeObject(call.req.body, type);
   if (!j) {

@@ -14,6 +14,14 @@
 
 namespace tavrik::api {
 
+// The deepest nesting of arrays and objects a request body may have; every body of the API
+// needs a handful of levels.
+inline constexpr int kMaxJsonDepth = 64;
+
+// Whether `text`, read as JSON, opens more than `levels` arrays or objects inside one another.
+// Brackets inside strings do not count; the text need not be valid JSON.
+bool nestsDeeperThan(std::string_view text, int levels);
+
 // Checked decoding: the object, or nothing after answering 400 "invalid JSON body: ...".
 // `type` names the expected shape in the decoder's message (see domain::decodeObject); read
 // its fields with domain::stringField.

@@ -7,13 +7,16 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <string_view>
 #include <thread>
 
+#include "api/body.hpp"
 #include "api/register.hpp"
 #include "api/respond.hpp"
 #include "api/transport.hpp"
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/process_info.hpp"
 #include "platform/socket.hpp"
 
 namespace tavrik::api {
@@ -21,13 +24,14 @@ namespace tavrik::api {
 namespace {
 
 // How long stopping waits for the connection threads: a request that is still being read ends
-// with the read time-out, an idle keep-alive connection with kKeepAliveIdleSeconds.
+// at its deadline, an idle connection at once.
 constexpr auto kShutdownWait = std::chrono::seconds(15);
-// An idle keep-alive connection is closed after this long without a new request.
-constexpr time_t kKeepAliveIdleSeconds = 3;
 // Requests one keep-alive connection may carry; the library's default of 5 makes a polling
 // dashboard reconnect all the time.
 constexpr size_t kKeepAliveMaxRequests = 100000;
+// How long binding the port is tried again before the server gives up, and how often.
+constexpr auto kBindRetryTime = std::chrono::seconds(5);
+constexpr auto kBindRetryEvery = std::chrono::milliseconds(250);
 // The largest request body read; every body the API takes is a small JSON object.
 constexpr size_t kMaxBodyBytes = 1 << 20;
 
@@ -53,6 +57,42 @@ std::string refusalMessage(int status) {
   }
 }
 
+// The dashboard's own origins, as a browser writes them.
+bool ownOrigin(std::string_view origin, const std::string& port) {
+  return origin == "http://127.0.0.1:" + port || origin == "http://localhost:" + port;
+}
+
+// The scheme, host and port that begin a URL ("http://127.0.0.1:48120/x?y" gives
+// "http://127.0.0.1:48120"); empty when it names none.
+std::string_view originOf(std::string_view url) {
+  auto scheme = url.find("://");
+  if (scheme == std::string_view::npos || scheme == 0) return {};
+  auto end = url.find_first_of("/?#", scheme + 3);
+  return url.substr(0, end);
+}
+
+// A port taken a moment ago is often freed a moment later: a previous server still ending, or a
+// client that polled the port before we listened and found itself connected to itself.
+bool bindRetrying(httplib::Server& http, const std::string& host, int port) {
+  const auto deadline = std::chrono::steady_clock::now() + kBindRetryTime;
+  while (!http.bind_to_port(host, port)) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(kBindRetryEvery);
+  }
+  return true;
+}
+
+// "; held by tavrikd (pid 4242)" for the processes that hold the port, where the system tells.
+std::string portHolders(int port) {
+  std::string named;
+  for (int pid : platform::processesOnPort(port)) {
+    std::string name = platform::processImageName(pid);
+    named += (named.empty() ? "; held by " : ", ") + (name.empty() ? "a process" : name) +
+             " (pid " + std::to_string(pid) + ")";
+  }
+  return named;
+}
+
 bool expectsBody(const std::string& method) {
   return method == "POST" || method == "PUT" || method == "PATCH" || method == "DELETE";
 }
@@ -75,7 +115,8 @@ namespace {
 // Gives every connection a thread of its own. Connections are few (one dashboard), and a fixed
 // pool would let a handful of long site creations starve the progress polls. The threads are
 // bounded all the same: at the cap the listener stops accepting until one ends (idle keep-alive
-// connections end after kKeepAliveIdleSeconds), and the system's listen queue holds the rest.
+// connections end at the idle deadline, slow ones at the head or body deadline), and the
+// system's listen queue holds the rest.
 // Shutdown, which the listener calls once it stops accepting, waits for the live threads; the
 // wait is bounded because a site creation can take minutes. The threads are tasks of the
 // server's own owner, which joins them before the server goes: it is never torn down under a
@@ -127,15 +168,19 @@ void setCrossOriginHeaders(httplib::Response& res) {
 }  // namespace
 
 Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir,
-               int maxConnections)
+               int maxConnections, Deadlines deadlines)
     : engine_(engine),
       baseDir_(std::move(baseDir)),
       uiDir_(std::move(uiDir)),
       ctx_{engine_, progress_, baseDir_, [this] { Stop(); }},
       threads_(std::make_shared<Threads>(maxConnections)),
-      http_(newTransportServer()) {
+      http_(newTransportServer(deadlines)) {
+  // Every connection holds a descriptor besides its thread.
+  platform::allowOpenConnections(maxConnections);
   http_->new_task_queue = [this] { return new ThreadPerConnection(threads_, connections_); };
-  http_->set_keep_alive_timeout(kKeepAliveIdleSeconds);
+  // What the answers' Keep-Alive header announces.
+  http_->set_keep_alive_timeout(
+      std::max<time_t>(1, std::chrono::ceil<std::chrono::seconds>(deadlines.idle).count()));
   http_->set_keep_alive_max_count(kKeepAliveMaxRequests);
   http_->set_payload_max_length(kMaxBodyBytes);
   http_->set_socket_options([](socket_t sock) { platform::configureListenSocket(sock); });
@@ -151,8 +196,9 @@ Server::Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir
   // What the library refuses before any handler ran (malformed or over-long requests, bodies
   // over the limit) still gets a JSON error and the cross-origin headers.
   http_->set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+      httplib::Server::HandlerWithResponse([](const httplib::Request& req, httplib::Response& res) {
         if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        if (bodyRefused(req)) res.status = 413;
         if (!res.has_header("Access-Control-Allow-Origin")) setCrossOriginHeaders(res);
         writeError(res, res.status, refusalMessage(res.status));
         return httplib::Server::HandlerResponse::Handled;
@@ -177,9 +223,9 @@ Result<int> Server::Bind(const std::string& host, int port) {
   if (port == 0) {
     bound = http_->bind_to_any_port(host);
     if (bound < 0) return fail("listen tcp " + host + ":0: bind failed");
-  } else if (!http_->bind_to_port(host, port)) {
+  } else if (!bindRetrying(*http_, host, port)) {
     return fail("listen tcp " + host + ":" + std::to_string(port) +
-                ": bind: address already in use");
+                ": bind: address already in use" + portHolders(port));
   }
   raiseListenBacklog(*http_);
   port_ = bound;
@@ -203,16 +249,19 @@ bool Server::allowed(const httplib::Request& req, httplib::Response& res) const 
     return false;
   }
   if (req.has_header("Origin")) {
-    const std::string origin = req.get_header_value("Origin");
-    if (origin != "http://127.0.0.1:" + port && origin != "http://localhost:" + port) {
+    if (!ownOrigin(req.get_header_value("Origin"), port)) {
       writeError(res, 403, "forbidden origin");
       return false;
     }
   } else {
     // An image, a link or a navigation from another site's page carries no Origin, but the
-    // browser still says where it comes from; without that header (scripts, curl) it passes.
+    // browser still says where it comes from: in Sec-Fetch-Site, or (older browsers, or a
+    // privacy setting that drops the fetch metadata) only in Referer. Without either header
+    // (scripts, curl) the request passes.
     const std::string fetchSite = req.get_header_value("Sec-Fetch-Site");
-    if (fetchSite == "cross-site" || fetchSite == "same-site") {
+    const std::string referer = req.get_header_value("Referer");
+    if (fetchSite == "cross-site" || fetchSite == "same-site" ||
+        (!referer.empty() && !ownOrigin(originOf(referer), port))) {
       writeError(res, 403, "cross-site request refused");
       return false;
     }
@@ -230,6 +279,11 @@ void Server::Handle(const httplib::Request& req, httplib::Response& res) {
   if (auto real = takenMethod(req)) return Handle(*real, res);
   setCrossOriginHeaders(res);
   if (!allowed(req, res)) return;
+  // A chunked body is cut off only a little past the limit, with its framing.
+  if (req.body.size() > kMaxBodyBytes) {
+    writeError(res, 413, refusalMessage(413));
+    return;
+  }
   if (req.method == "OPTIONS") {
     res.status = 204;
     return;
@@ -246,6 +300,14 @@ void Server::handleAPI(const httplib::Request& req, httplib::Response& res) {
   rest.remove_prefix(4);
   while (!rest.empty() && rest.front() == '/') rest.remove_prefix(1);
   while (!rest.empty() && rest.back() == '/') rest.remove_suffix(1);
+  // The JSON decoders recurse once per level; a body of a hundred thousand brackets must be
+  // refused before any of them sees it.
+  if (nestsDeeperThan(req.body, kMaxJsonDepth)) {
+    writeError(
+        res, 400,
+        "invalid JSON body: nested deeper than " + std::to_string(kMaxJsonDepth) + " levels");
+    return;
+  }
   Call call{ctx_, req, res, {}, {}};
   if (!rest.empty()) call.segments = strings::split(rest, '/');
   if (!routes_.dispatch(call)) writeError(res, 404, "unknown endpoint");

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "api/deadlines.hpp"
 #include "api/progress.hpp"
 #include "api/routes.hpp"
 #include "app/engine.hpp"
@@ -21,13 +22,16 @@ struct Response;
 
 namespace tavrik::api {
 
-// Connections served at once; more wait in the system's listen queue until one ends.
-inline constexpr int kMaxConnections = 256;
+// Connections served at once; more wait in the system's listen queue until one ends. Far more
+// than a dashboard and a few command-line clients ever open, so that while some clients
+// misbehave (slow or silent connections, each closed at its deadline) the others still get a
+// thread at once.
+inline constexpr int kMaxConnections = 1024;
 
 class Server {
  public:
   Server(app::ServerEngine& engine, std::string baseDir, std::string uiDir,
-         int maxConnections = kMaxConnections);
+         int maxConnections = kMaxConnections, Deadlines deadlines = {});
   ~Server();
 
   // Binds to host:port; port 0 picks a free one. Returns the bound port.

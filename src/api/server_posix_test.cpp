@@ -11,17 +11,33 @@
 
 #include "api/server.hpp"
 #include "platform/files.hpp"
+#include "platform/process_info.hpp"
+#include "support/quiet_engine.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrik;
 
+// A port that stays taken ends the bind after the retries with the holder named.
+TEST(ServerBind, NamesWhatHoldsAPortThatStaysTaken) {
+  tavrik::testing::TempDir dir("api-taken");
+  auto engine = tavrik::testing::quietEngine(dir.path());
+  api::Server holder(*engine, dir.path().string(), (dir.path() / "ui").string());
+  auto port = holder.Bind("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  api::Server next(*engine, dir.path().string(), (dir.path() / "ui").string());
+  auto bound = next.Bind("127.0.0.1", *port);
+  ASSERT_FALSE(bound);
+  const int pid = platform::currentProcessId();
+  EXPECT_EQ(bound.error().message, "listen tcp 127.0.0.1:" + std::to_string(*port) +
+                                       ": bind: address already in use; held by " +
+                                       platform::processImageName(pid) + " (pid " +
+                                       std::to_string(pid) + ")");
+}
+
 // A burst of connections waits in the listen queue instead of on SYN retries.
 TEST(ServerListen, WithTheSystemsLongestQueue) {
   tavrik::testing::TempDir dir("api-listen");
-  app::EngineOptions opts;
-  opts.startServices = false;
-  opts.hostsFile = dir.path() / "hosts";
-  auto engine = std::move(*app::NewServerEngine(dir.path().string(), opts));
+  auto engine = tavrik::testing::quietEngine(dir.path());
   api::Server server(*engine, dir.path().string(), (dir.path() / "ui").string());
   auto port = server.Bind("127.0.0.1", 0);
   ASSERT_TRUE(port);

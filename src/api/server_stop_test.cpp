@@ -3,7 +3,10 @@
 // closed rather than kept forever.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <thread>
@@ -27,13 +30,14 @@ class ServerStopTest : public ::testing::Test {
     opts.hostsFile = dir_.path() / "hosts";
     engine_ = std::move(*app::NewServerEngine(dir_.path().string(), opts));
     server_ = std::make_unique<api::Server>(*engine_, dir_.path().string(),
-                                            (dir_.path() / "ui").string(), cap());
+                                            (dir_.path() / "ui").string(), cap(), deadlines());
     auto port = server_->Bind("127.0.0.1", 0);
     ASSERT_TRUE(port);
     port_ = *port;
     serving_ = std::thread([this] { (void)server_->Serve(); });
   }
   virtual int cap() const { return api::kMaxConnections; }
+  virtual api::Deadlines deadlines() const { return {}; }
 
   void TearDown() override {
     if (serving_.joinable()) {
@@ -105,6 +109,85 @@ TEST_F(ServerStopTest, AnIdleKeepAliveConnectionIsClosedAfterAFewSeconds) {
   char c;
   EXPECT_EQ(conn->receive(&c, 1, 30000),
             0);  // far longer than the idle time; only a hang would reach it
+}
+
+// Probes are answered while hundreds of clients hold connections open: half of them trickle a
+// request head a byte at a time, the other half send nothing.
+TEST_F(ServerStopTest, ProbesAreAnsweredWhileManySlowClientsAreConnected) {
+  std::vector<std::unique_ptr<RawConnection>> slow, silent;
+  for (int i = 0; i < 300; ++i) {
+    slow.push_back(connectRaw());
+    silent.push_back(connectRaw());
+  }
+  std::atomic<bool> done{false};
+  std::thread trickle([&] {
+    for (int round = 0; !done; ++round) {
+      for (auto& conn : slow) (void)conn->sendAll(round == 0 ? "G" : "x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  });
+  int answered = 0;
+  for (int i = 0; i < 10; ++i) {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_connection_timeout(10);
+    c.set_read_timeout(10);
+    auto r = c.Get("/api");
+    if (r && r->status == 200) ++answered;
+  }
+  done = true;
+  trickle.join();
+  EXPECT_EQ(answered, 10);
+}
+
+// Each part of a request has its deadline: a silent connection is closed at the idle deadline,
+// and a head or a body that trickles in a byte at a time is cut off at its own, however steadily
+// the bytes come.
+class DeadlineTest : public ServerStopTest {
+ protected:
+  api::Deadlines deadlines() const override {
+    using std::chrono::milliseconds;
+    return {milliseconds(200), milliseconds(1000), milliseconds(1000)};
+  }
+};
+
+TEST_F(DeadlineTest, ASilentConnectionIsClosedAtTheIdleDeadline) {
+  auto conn = connectRaw();
+  char c;
+  EXPECT_EQ(conn->receive(&c, 1, 30000), 0);  // only a hang would reach the limit
+  // Served ones too, once their answer is out.
+  auto served = connectRaw();
+  roundTrip(*served);
+  EXPECT_EQ(served->receive(&c, 1, 30000), 0);
+}
+
+TEST_F(DeadlineTest, TrickledHeadsAndBodiesAreCutOffAtTheirDeadline) {
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(port_) + "\r\n";
+  struct Case {
+    std::string start;  // sent at once; then one byte at a time
+    std::string part;
+  } cases[] = {
+      {"G", "request line"},
+      {"GET /api HTTP/1.1\r\n" + host + "X-Slow: ", "head"},
+      {"POST /api/sites HTTP/1.1\r\n" + host + "Content-Length: 100000\r\n\r\n{", "body"},
+  };
+  for (const auto& k : cases) {
+    auto conn = connectRaw();
+    ASSERT_TRUE(conn->sendAll(k.start));
+    // Ten times the deadline of a byte every 20 ms: ended by the server, or the test fails.
+    bool ended = false;
+    std::string answer;
+    char buf[4096];
+    for (int i = 0; i < 500 && !ended; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      long n;
+      while ((n = conn->receive(buf, sizeof buf, 0)) > 0)
+        answer.append(buf, static_cast<size_t>(n));
+      ended = n == 0 || !conn->sendAll("a");
+    }
+    EXPECT_TRUE(ended) << k.part;
+    // What the server says, if anything, is a refusal.
+    if (!answer.empty()) EXPECT_TRUE(answer.starts_with("HTTP/1.1 4")) << k.part << answer;
+  }
 }
 
 // The connection threads stay bounded: with more connections than the cap, the ones over it wait

@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <chrono>
 #include <filesystem>
 #include <memory>
+#include <sstream>
 #include <thread>
+#include <vector>
 
 #include "api/respond.hpp"
 #include "domain/json.hpp"
 #include "platform/files.hpp"
+#include "support/quiet_engine.hpp"
 #include "support/raw_connection.hpp"
 #include "support/temp_dir.hpp"
 
@@ -294,6 +298,70 @@ TEST_F(ServerTest, RefusesForeignHostsAndOrigins) {
   EXPECT_EQ(local->status, 200);
 }
 
+// A link or image on another site's page that carries only a Referer is as foreign as one that
+// says so in Origin or Sec-Fetch-Site; a Referer of our own pages passes.
+TEST_F(ServerTest, ForeignReferersAreRefusedAsCrossSite) {
+  auto c = client();
+  const std::string port = std::to_string(port_);
+  for (const std::string& from : std::vector<std::string>{
+           "https://evil.example/page", "http://127.0.0.1:1/", "http://evil.example",
+           "http://127.0.0.1:" + port + ".evil.example/", "http://localhost:" + port + "@evil/",
+           "https://127.0.0.1:" + port + "/", "not a url", "//127.0.0.1:" + port + "/"}) {
+    expectError(c.Get("/api/sites", {{"Referer", from}}), 403, "cross-site request refused");
+    expectError(c.Get("/", {{"Referer", from}}), 403, "cross-site request refused");
+  }
+  for (const std::string& from : std::vector<std::string>{
+           "http://127.0.0.1:" + port + "/", "http://localhost:" + port + "/sites?tab=1",
+           "http://127.0.0.1:" + port, "http://127.0.0.1:" + port + "#top"}) {
+    auto passed = c.Get("/api", {{"Referer", from}});
+    ASSERT_TRUE(passed) << from;
+    EXPECT_EQ(passed->status, 200) << from << " " << passed->body;
+  }
+  // Shutting the daemon down from another site's link is refused like everything else; the
+  // server still answers afterwards.
+  expectError(c.Get("/api/system/shutdown", {{"Referer", "https://evil.example/"}}), 403,
+              "cross-site request refused");
+  auto after = c.Get("/api");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, kStatus);
+}
+
+// Bodies nested far deeper than any request of the API are refused before a decoder sees them,
+// on every route that reads JSON, and the server goes on answering.
+TEST_F(ServerTest, DeeplyNestedBodiesAreRefused) {
+  auto c = client();
+  const std::string message = "invalid JSON body: nested deeper than 64 levels";
+  // Well-formed, 100,000 levels deep.
+  const std::string deepArray = std::string(100000, '[') + std::string(100000, ']');
+  std::string deepObject;
+  for (int i = 0; i < 100000; ++i) deepObject += "{\"a\":";
+  deepObject += "1" + std::string(100000, '}');
+  struct Case {
+    std::string path;
+    std::string body;
+  } cases[] = {
+      {"/api/sites", std::string(100000, '[')},
+      {"/api/sites", deepArray},
+      {"/api/sites", "{\"name\":" + deepObject + "}"},
+      {"/api/sites/env?id=x", deepArray},
+      {"/api/sites/dockerize", std::string(65, '[') + std::string(65, ']')},
+      {"/api/ai/diagnose", deepObject},
+      {"/api/ai/scaffold", deepArray},
+      {"/api/marketplace/launch", std::string(100000, '{')},
+  };
+  for (const auto& k : cases) expectError(c.Post(k.path, k.body, "application/json"), 400, message);
+  // Nesting the API's bodies never reach still decodes as before.
+  auto shallow =
+      c.Post("/api/sites", std::string(64, '[') + std::string(64, ']'), "application/json");
+  ASSERT_TRUE(shallow);
+  EXPECT_EQ(shallow->status, 400);
+  EXPECT_EQ(nlohmann::json::parse(shallow->body)["error"],
+            "invalid JSON body: json: cannot unmarshal array into CreateSiteRequest");
+  auto after = c.Get("/api");
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->body, kStatus);
+}
+
 TEST_F(ServerTest, IdleConnectionsDoNotStarveOthers) {
   // Far more open, silent connections than any fixed pool would have threads.
   std::vector<std::unique_ptr<tavrik::testing::RawConnection>> idle;
@@ -392,6 +460,53 @@ TEST_F(ServerTest, EveryAnswerIsJsonEvenBeforeRouting) {
   EXPECT_EQ(next->body, kStatus);
 }
 
+// A body over the limit is refused while it is on its way: the server reads a little past the
+// limit, answers 413 and closes the connection, long before the client has sent all it announced.
+TEST_F(ServerTest, OversizedBodiesAreRefusedWithoutBeingReadWhole) {
+  const std::string head = "POST /api/sites HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+                           "\r\nContent-Type: application/json\r\n";
+  constexpr size_t kAnnounced = 256u << 20;
+  const std::string piece(64 * 1024, 'x');
+  struct Case {
+    std::string head;
+    std::string framed;  // one piece of the body as it goes on the wire
+  } cases[] = {
+      {head + "Transfer-Encoding: chunked\r\n\r\n", "10000\r\n" + piece + "\r\n"},
+      {head + "Content-Length: " + std::to_string(kAnnounced) + "\r\n\r\n", piece},
+  };
+  for (const auto& k : cases) {
+    tavrik::testing::RawConnection conn(port_);
+    ASSERT_TRUE(conn.connected());
+    ASSERT_TRUE(conn.sendAll(k.head));
+    std::string answer;
+    char buf[4096];
+    size_t sent = 0;
+    while (sent < kAnnounced) {
+      long n = conn.receive(buf, sizeof buf, 0);
+      if (n > 0) answer.append(buf, static_cast<size_t>(n));
+      if (n >= 0 || !conn.sendAll(k.framed)) break;
+      sent += piece.size();
+    }
+    answer += conn.receiveAll(10000);
+    EXPECT_LT(sent, 32u << 20) << k.head;
+    EXPECT_TRUE(answer.starts_with("HTTP/1.1 413")) << k.head << answer.substr(0, 200);
+    EXPECT_NE(answer.find("Connection: close"), std::string::npos) << answer.substr(0, 400);
+    EXPECT_TRUE(answer.ends_with(errorBody("request body too large"))) << answer.substr(0, 400);
+  }
+  // A chunked body a little over the limit, sent whole, is refused as well; one under it is read.
+  auto chunked = [&](size_t size) {
+    return head + "Transfer-Encoding: chunked\r\nConnection: close\r\n\r\n" +
+           (std::stringstream() << std::hex << size).str() + "\r\n" + std::string(size, ' ') +
+           "\r\n0\r\n\r\n";
+  };
+  RawAnswer over = rawExchange(port_, chunked((1 << 20) + 1));
+  EXPECT_EQ(over.status, 413);
+  EXPECT_EQ(over.body, errorBody("request body too large"));
+  RawAnswer under = rawExchange(port_, chunked(1 << 20));
+  EXPECT_EQ(under.status, 400);
+  EXPECT_TRUE(under.body.starts_with("{\"error\":\"invalid JSON body: ")) << under.body;
+}
+
 // Methods the HTTP library does not know are routed like any other: each path answers them as it
 // answers a method it does not take, with JSON and the cross-origin headers.
 TEST_F(ServerTest, UnknownMethodsGetTheAnswerOfTheirRoute) {
@@ -485,6 +600,34 @@ TEST_F(ServerTest, ErrorsQuoteOnlyAShortCutOfTheInput) {
   expectError(c.Post("/api/sites", R"({"name":"a/b"})", "application/json"), 400,
               "invalid site name \"a/b\": the name must not contain a slash, a backslash or a "
               "colon");
+}
+
+// Binding a port that is taken is tried again for a few seconds: a port freed meanwhile (by a
+// previous server still ending, or a client connected to itself) is bound.
+TEST(ServerBind, WaitsForAPortFreedAMomentLater) {
+  tavrik::testing::TempDir dir("api-bind");
+  auto engine = tavrik::testing::quietEngine(dir.path());
+  api::Server holder(*engine, dir.path().string(), (dir.path() / "ui").string());
+  auto port = holder.Bind("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  std::thread holding([&] { (void)holder.Serve(); });
+  std::thread freeing([&] {
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    holder.Stop();
+  });
+  api::Server next(*engine, dir.path().string(), (dir.path() / "ui").string());
+  auto bound = next.Bind("127.0.0.1", *port);
+  freeing.join();
+  holding.join();
+  ASSERT_TRUE(bound) << bound.error().message;
+  EXPECT_EQ(*bound, *port);
+  std::thread serving([&] { (void)next.Serve(); });
+  httplib::Client c("127.0.0.1", *port);
+  auto r = c.Get("/api");
+  next.Stop();
+  serving.join();
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, kStatus);
 }
 
 TEST(StaticMissingStartPage, IsNotFound) {

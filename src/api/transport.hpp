@@ -9,6 +9,8 @@
 #include <memory>
 #include <optional>
 
+#include "api/deadlines.hpp"
+
 namespace tavrik::api {
 
 // The library's server, with two changes. Its listen queue is as long as the system allows once
@@ -17,11 +19,16 @@ namespace tavrik::api {
 // method (the library refuses those it does not know before any handler runs) and waits for a
 // kept-alive connection's next request without waking up every few milliseconds. A request in a
 // method the library does not know reaches the handlers as a POST; takenMethod gives it back as
-// it was sent.
-std::unique_ptr<httplib::Server> newTransportServer();
+// it was sent. Each connection is held to `deadlines` and read no further than the library's
+// payload limit: a body over it is answered 413 and ends the connection.
+std::unique_ptr<httplib::Server> newTransportServer(Deadlines deadlines);
 
 // Lengthens the listen queue of a server made by newTransportServer, once it is bound.
 void raiseListenBacklog(httplib::Server& server);
+
+// Whether reading the request stopped at the body size limit (the library then answers 400 for
+// a chunked body, which is really a 413).
+bool bodyRefused(const httplib::Request& req);
 
 // The request as the client sent it when its method had to be rewritten for the library; nullopt
 // otherwise.

@@ -2,6 +2,7 @@
 
 #include <httplib.h>
 
+#include "platform/socket.hpp"
 #include "text/escape.hpp"
 
 namespace tavrik::cli {
@@ -28,7 +29,7 @@ namespace {
 
 class HttpApi final : public Api {
  public:
-  HttpApi(std::string host, int port) : client_(std::move(host), port) {
+  HttpApi(std::string host, int port) : host_(host), port_(port), client_(std::move(host), port) {
     client_.set_connection_timeout(3);
     client_.set_read_timeout(60 * 60);  // a site creation downloads and installs
     client_.set_write_timeout(60);
@@ -36,6 +37,9 @@ class HttpApi final : public Api {
 
   Result<Answer> Call(const std::string& method, const std::string& path,
                       const std::string& body) override {
+    // Nothing listens: a connection made now could end up connected to itself and hold the
+    // port the server is about to bind. The platform's check drops such a connection.
+    if (!platform::canConnect(host_.c_str(), port_)) return fail(notRunningMessage());
     httplib::Request req;
     req.method = method;
     req.path = path;
@@ -55,6 +59,8 @@ class HttpApi final : public Api {
   }
 
  private:
+  const std::string host_;
+  const int port_;
   httplib::Client client_;
 };
 

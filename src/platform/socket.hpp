@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tavrik::platform {
 
@@ -20,8 +21,18 @@ void raiseListenBacklog(int sock);
 bool canConnect(const char* host, int port);
 
 // Opens a TCP connection to host:port (an IPv4 address) that no program we start inherits: the
-// connected socket, to be closed with closeConnection, or -1 when it could not be made.
+// connected socket, to be closed with closeConnection, or -1 when it could not be made. A
+// connection that ended up connected to itself (a port of the system's outgoing range polled
+// while nothing listens on it) is closed at once and counts as not made: kept, it would hold
+// the very port a server is about to bind.
 int connectTo(const char* host, int port);
+
+// Whether a connected socket's local and remote ends are the same address and port.
+bool isSelfConnected(int sock);
+
+// The ids of the processes that hold a TCP socket on local port `port` (listening, or connected
+// from it); empty when there is none or the system does not tell.
+std::vector<int> processesOnPort(int port);
 
 // Waits up to timeoutMs until `sock` can be read without blocking (data, or the peer closed):
 // 1 ready, 0 the time ran out, -1 an error. Interrupted waits are resumed.
@@ -41,6 +52,14 @@ void sendImmediately(int sock);
 // The numeric address and port of the peer or of the local end; empty and 0 when unknown.
 void peerAddress(int sock, std::string& ip, int& port);
 void localAddress(int sock, std::string& ip, int& port);
+
+// Ends our direction of a connection: the peer reads the end of the stream after what was sent,
+// and can still send.
+void finishSending(int sock);
+
+// Lets the process hold at least `connections` connections besides its other descriptors, as
+// far as the system allows it.
+void allowOpenConnections(int connections);
 
 // Shuts both directions down and closes the descriptor.
 void closeConnection(int sock);

@@ -3,10 +3,17 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
 
 #include "platform/socket.hpp"
 
@@ -32,11 +39,49 @@ int connectTo(const char* host, int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   if (::inet_pton(AF_INET, host, &addr.sin_addr) != 1 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || isSelfConnected(fd)) {
     ::close(fd);
     return -1;
   }
   return fd;
+}
+
+std::vector<int> processesOnPort(int port) {
+  // The socket inodes bound to the port, from the kernel's tables (local address as
+  // "HEXADDR:HEXPORT" in the second column, the inode in the tenth).
+  std::set<std::string> inodes;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the column titles
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state, queues, timer, retransmits, uid, timeout, inode;
+      fields >> slot >> local >> remote >> state >> queues >> timer >> retransmits >> uid >>
+          timeout >> inode;
+      auto colon = local.rfind(':');
+      if (colon == std::string::npos || inode.empty() || inode == "0") continue;
+      if (std::strtol(local.c_str() + colon + 1, nullptr, 16) == port) inodes.insert(inode);
+    }
+  }
+  std::vector<int> pids;
+  if (inodes.empty()) return pids;
+  std::error_code ec;
+  for (const auto& proc : std::filesystem::directory_iterator("/proc", ec)) {
+    const std::string name = proc.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code fdError;
+    for (const auto& fd : std::filesystem::directory_iterator(proc.path() / "fd", fdError)) {
+      std::error_code linkError;
+      std::string target = std::filesystem::read_symlink(fd.path(), linkError).string();
+      if (linkError || !target.starts_with("socket:[")) continue;
+      if (inodes.contains(target.substr(8, target.size() - 9))) {
+        pids.push_back(std::atoi(name.c_str()));
+        break;
+      }
+    }
+  }
+  return pids;
 }
 
 bool canConnect(const char* host, int port) {
@@ -105,6 +150,17 @@ void sendImmediately(int sock) {
 void peerAddress(int sock, std::string& ip, int& port) { addressOf(sock, true, ip, port); }
 
 void localAddress(int sock, std::string& ip, int& port) { addressOf(sock, false, ip, port); }
+
+void finishSending(int sock) { ::shutdown(sock, SHUT_WR); }
+
+void allowOpenConnections(int connections) {
+  // Room for the daemon's own files, pipes and listeners besides the connections.
+  const rlim_t wanted = static_cast<rlim_t>(connections) + 256;
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= wanted) return;
+  limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? wanted : std::min(wanted, limit.rlim_max);
+  ::setrlimit(RLIMIT_NOFILE, &limit);
+}
 
 void closeConnection(int sock) {
   ::shutdown(sock, SHUT_RDWR);

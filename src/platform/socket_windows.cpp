@@ -1,5 +1,9 @@
 #include <winsock2.h>
 #include <ws2tcpip.h>
+// After the socket headers, which it needs.
+#include <iphlpapi.h>
+
+#include <algorithm>
 
 #include "platform/socket.hpp"
 #include "platform/win32.hpp"
@@ -34,12 +38,42 @@ int connectTo(const char* host, int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = ::htons(static_cast<u_short>(port));
   if (::inet_pton(AF_INET, host, &addr.sin_addr) != 1 ||
-      ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      isSelfConnected(static_cast<int>(s))) {
     ::closesocket(s);
     return -1;
   }
   // Socket handles are kernel handles, whose values fit in an int (the front passes them so).
   return static_cast<int>(s);
+}
+
+std::vector<int> processesOnPort(int port) {
+  std::vector<int> pids;
+  for (ULONG family : {AF_INET, AF_INET6}) {
+    ULONG size = 0;
+    if (::GetExtendedTcpTable(nullptr, &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0) !=
+        ERROR_INSUFFICIENT_BUFFER)
+      continue;
+    std::vector<char> buffer(size);
+    if (::GetExtendedTcpTable(buffer.data(), &size, FALSE, family, TCP_TABLE_OWNER_PID_ALL, 0) !=
+        NO_ERROR)
+      continue;
+    auto add = [&](DWORD localPort, DWORD pid) {
+      if (::ntohs(static_cast<u_short>(localPort)) == port &&
+          std::find(pids.begin(), pids.end(), static_cast<int>(pid)) == pids.end())
+        pids.push_back(static_cast<int>(pid));
+    };
+    if (family == AF_INET) {
+      auto* table = reinterpret_cast<MIB_TCPTABLE_OWNER_PID*>(buffer.data());
+      for (DWORD i = 0; i < table->dwNumEntries; ++i)
+        add(table->table[i].dwLocalPort, table->table[i].dwOwningPid);
+    } else {
+      auto* table = reinterpret_cast<MIB_TCP6TABLE_OWNER_PID*>(buffer.data());
+      for (DWORD i = 0; i < table->dwNumEntries; ++i)
+        add(table->table[i].dwLocalPort, table->table[i].dwOwningPid);
+    }
+  }
+  return pids;
 }
 
 bool canConnect(const char* host, int port) {
@@ -110,6 +144,11 @@ void sendImmediately(int sock) {
 void peerAddress(int sock, std::string& ip, int& port) { addressOf(sock, true, ip, port); }
 
 void localAddress(int sock, std::string& ip, int& port) { addressOf(sock, false, ip, port); }
+
+void finishSending(int sock) { ::shutdown(handleOf(sock), SD_SEND); }
+
+// Sockets are not counted against a per-process descriptor limit here.
+void allowOpenConnections(int) {}
 
 void closeConnection(int sock) {
   ::shutdown(handleOf(sock), SD_BOTH);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/process_info.hpp"
 #include "support/daemon.hpp"
 
 namespace fs = std::filesystem;
@@ -59,7 +60,7 @@ TEST(Lifecycle, EngineFailureEndsWithExitCodeOne) {
 }
 
 TEST(Lifecycle, PortTakenEndsWithExitCodeOne) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);  // the daemon must not inherit it
   int one = 1;
   ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
   sockaddr_in addr{};
@@ -71,7 +72,12 @@ TEST(Lifecycle, PortTakenEndsWithExitCodeOne) {
   fs::path base = freshBase("porttaken");
   Daemon d(base);
   EXPECT_EQ(d.Wait(180), 1);
-  EXPECT_NE(d.Output().find("FATAL: listen tcp 127.0.0.1:48120: bind: address already in use\n"),
+  // After retrying for a few seconds, naming what holds the port: this test.
+  const std::string holder =
+      tavrik::platform::processImageName(::getpid()) + " (pid " + std::to_string(::getpid()) + ")";
+  EXPECT_NE(d.Output().find("FATAL: listen tcp 127.0.0.1:48120: bind: address already in use; "
+                            "held by " +
+                            holder + "\n"),
             std::string::npos)
       << d.Output();
   ::close(fd);

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "platform/process.hpp"
+#include "platform/socket.hpp"
 
 namespace fs = std::filesystem;
 
@@ -67,6 +68,12 @@ bool Daemon::WaitReady(int seconds) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
   while (std::chrono::steady_clock::now() < deadline) {
     if (exited()) return false;
+    // Polled before the daemon listens, the port could end up connected to itself and the
+    // daemon's bind would fail; the platform's check drops such a connection.
+    if (!platform::canConnect("127.0.0.1", 48120)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      continue;
+    }
     httplib::Client c("127.0.0.1", 48120);
     c.set_connection_timeout(1, 0);
     if (auto r = c.Get("/api"); r && r->status == 200) return true;
@@ -141,6 +148,7 @@ std::vector<int> pidsOf(const std::string& name, const std::string& needle) {
 }
 
 std::string apiGet(const std::string& path) {
+  if (!platform::canConnect("127.0.0.1", 48120)) return std::string();
   httplib::Client c("127.0.0.1", 48120);
   c.set_read_timeout(60, 0);
   auto r = c.Get(path);

@@ -30,7 +30,10 @@ stop() {
 trap stop EXIT
 
 i=0
-until curl -fs -o /dev/null http://127.0.0.1:48120/api 2>/dev/null; do
+# Asked only once something listens: a connection made before could end up connected to itself
+# and hold the port the daemon is about to bind.
+listening() { ss -Hltn 'sport = :48120' | grep -q .; }
+until listening && curl -fs -o /dev/null http://127.0.0.1:48120/api 2>/dev/null; do
   i=$((i + 1))
   if [ $i -gt 600 ] || ! kill -0 "$pid" 2>/dev/null; then
     echo "tavrikd did not come up:" >&2

@@ -33,7 +33,11 @@ check() {  # check <what> <command...>
 pid=$!
 answer=""
 for _ in $(seq 1 300); do  # up to a minute for wine and the engine to come up
-  answer=$(curl -s --max-time 2 http://127.0.0.1:48120/api || true)
+  # Asked only once something listens: a connection made before could end up connected to
+  # itself and hold the port the daemon is about to bind.
+  if ss -Hltn 'sport = :48120' | grep -q .; then
+    answer=$(curl -s --max-time 2 http://127.0.0.1:48120/api || true)
+  fi
   [ -n "$answer" ] && break
   kill -0 "$pid" 2>/dev/null || break
   sleep 0.2
