@@ -21,6 +21,7 @@
 #include "net/testing/https_fixture.hpp"
 #include "platform/files.hpp"
 #include "platform/process.hpp"
+#include "platform/socket.hpp"
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
 #include "support/update_leftovers.hpp"
@@ -59,6 +60,12 @@ inline int recordedPid(const fs::path& base) {
 
 inline json apiJSON(const std::string& method, const std::string& path,
                     httplib::Headers headers = {}, int* status = nullptr) {
+  // Only once something listens: polling a port nobody holds can leave the client connected to
+  // itself, holding the server's port.
+  if (!tavrik::platform::canConnect("127.0.0.1", 48120)) {
+    if (status) *status = -1;
+    return json();
+  }
   httplib::Client c("127.0.0.1", 48120);
   c.set_read_timeout(60, 0);
   auto r = method == "POST" ? c.Post(path, headers, "", "application/json") : c.Get(path, headers);
