@@ -1,6 +1,8 @@
 // What the .env editor writes and reads, checked against the reader Laravel applications use:
 // Debian's phpdotenv (package php-vlucas-phpdotenv), run by the real PHP.
 
+#include "toolkits/env.hpp"
+
 #include <gtest/gtest.h>
 
 #include <map>
@@ -9,7 +11,7 @@
 #include "platform/files.hpp"
 #include "platform/process.hpp"
 #include "support/temp_dir.hpp"
-#include "toolkits/env.hpp"
+#include "toolkits/env_values_test.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
@@ -62,28 +64,10 @@ class AgainstLaravelsReader : public ::testing::Test {
 };
 
 TEST_F(AgainstLaravelsReader, EverySavedValueReadsBackTheSame) {
-  const std::vector<std::string> values = {
-      "",
-      "plain",
-      "two words",
-      "line one\nINJECTED=1",
-      "crlf\r\nINJECTED=1\r\n",
-      "trailing backslash\\",
-      "back\\slash and \"quotes\" and 'single'",
-      "hash#inside",
-      "x # not a comment",
-      "  padded  ",
-      "tab\there",
-      "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac",
-      "\"",
-      "'",
-      "=",
-      "base64:q2Vh+/Zo9=",
-      "https://shop.test/path?a=1&b=2",
-  };
-  for (const std::string& value : values) {
+  for (const std::string& value : toolkits::kAwkwardEnvValues) {
     ASSERT_TRUE(files::writeFile(dir_ / ".env", "# top\nFIRST=1\nVALUE=old\nLAST=2\n"));
-    ASSERT_TRUE(toolkits::EnvManager().SaveEnv(dir_.string(), {{"VALUE", value}, {"ADDED", value}}));
+    ASSERT_TRUE(
+        toolkits::EnvManager().SaveEnv(dir_.string(), {{"VALUE", value}, {"ADDED", value}}));
     std::string refusal;
     const auto theirs = dotenvParse(dir_ / ".env", &refusal);
     EXPECT_EQ(refusal, "") << files::readFile(dir_ / ".env").value_or("");

@@ -6,6 +6,7 @@
 
 #include "platform/files.hpp"
 #include "support/temp_dir.hpp"
+#include "toolkits/env_values_test.hpp"
 
 namespace tavrik::toolkits {
 namespace {
@@ -228,26 +229,7 @@ TEST_F(EnvTest, ASaveKeepsEveryLineWhoseValueDidNotChange) {
 }
 
 TEST_F(EnvTest, AnyValueReadsBackAsExactlyOneVariable) {
-  const std::vector<std::string> values = {
-      "",
-      "plain",
-      "two words",
-      "line one\nINJECTED=1",
-      "crlf\r\nINJECTED=1\r\n",
-      "\nINJECTED=1",
-      "trailing backslash\\",
-      "back\\slash and \"quotes\" and 'single'",
-      "hash#inside",
-      "x # not a comment",
-      "  padded  ",
-      "tab\there",
-      "${APP_NAME} mail",
-      "caf\xc3\xa9 \xe6\x97\xa5\xe6\x9c\xac",
-      "\"",
-      "'",
-      "=",
-  };
-  for (const std::string& value : values) {
+  for (const std::string& value : kAwkwardEnvValues) {
     write(dir_ / ".env", "# top\nFIRST=1\nVALUE=old\nLAST=2\n");
     ASSERT_TRUE(env_.SaveEnv(dir_.string(), {{"VALUE", value}, {"ADDED", value}})) << value;
     auto got = env_.ReadEnv(dir_.string());
