@@ -155,7 +155,9 @@ Status ensureMySQLLayout(const StackPaths& p, platform::Runner& runner) {
   // A bundled server finds its own files under the mysql directory.
   if (tool.parent_path() == p.mysqlDir / "bin")
     cmd.args.push_back("--basedir=" + p.mysqlDir.string());
-  if (platform::isElevated()) cmd.args.push_back("--user=root");
+  // No "--user": the install tool then changes the owner of the data directory with the path
+  // unquoted, which fails on a base directory with a space, and of the system's own PAM helper,
+  // which is not ours to touch. Run as root without it, the files are root's, as the server's.
   auto out = runner.Run(cmd);
   std::string reason;
   if (!out)
