@@ -12,12 +12,14 @@ endfunction()
 # network, mount and process namespaces (tests/isolate.sh), so they may use the real ports and
 # /etc/hosts without meeting the machine's own services. WINDOWS suites are also built by the
 # Windows build, where they run under wine with the label "windows" (in place of their own);
-# the others are built only for POSIX.
+# the others are built only for POSIX. ODD_PATH (with ISOLATED) registers the suite a second
+# time as NAME_odd_path, run with its temporary folder, where its base directories live, under a
+# path holding a space, an apostrophe and non-ASCII letters (tests/odd_path.sh).
 function(tavrik_test name)
   if(NOT TAVRIK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "ISOLATED;WINDOWS" "LABEL" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "ISOLATED;WINDOWS;ODD_PATH" "LABEL" "SOURCES;DEPS" ${ARGN})
   if(WIN32)
     if(NOT ARG_WINDOWS)
       return()
@@ -32,6 +34,12 @@ function(tavrik_test name)
   if(ARG_ISOLATED)
     add_test(NAME ${name} COMMAND ${PROJECT_SOURCE_DIR}/tests/isolate.sh $<TARGET_FILE:${name}>)
     set_tests_properties(${name} PROPERTIES LABELS ${ARG_LABEL} RUN_SERIAL TRUE TIMEOUT 1200)
+    if(ARG_ODD_PATH)
+      add_test(NAME ${name}_odd_path COMMAND ${PROJECT_SOURCE_DIR}/tests/isolate.sh
+               ${PROJECT_SOURCE_DIR}/tests/odd_path.sh $<TARGET_FILE:${name}>)
+      set_tests_properties(${name}_odd_path PROPERTIES LABELS ${ARG_LABEL} RUN_SERIAL TRUE
+                           TIMEOUT 1200)
+    endif()
   else()
     # Under wine a listing can wait for the wine server or a prefix update of its own.
     if(WIN32)

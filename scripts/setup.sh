@@ -11,7 +11,7 @@ build_pkgs="build-essential cmake pkg-config git ca-certificates ccache
 stack_pkgs="nginx php-cgi php-cli php-mysql php-mbstring php-xml php-curl php-zip php-gd php-intl
   php-bcmath php-sqlite3 mariadb-server mariadb-client mkcert libnss3-tools composer adminer
   libcurl4 libzip4 unzip zip curl procps iproute2 util-linux openssl msmtp"
-test_pkgs="wordpress php-laravel-framework docker-compose chromium fonts-dejavu-core"
+test_pkgs="wordpress php-laravel-framework php-vlucas-phpdotenv docker-compose chromium fonts-dejavu-core"
 bench_pkgs="wrk php8.2-fpm"
 
 if [ "$(id -u)" -ne 0 ]; then

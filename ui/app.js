@@ -402,11 +402,16 @@
     let n = 0;
     const row = (v) => {
       const id = 'env-' + (n++);
-      const input = el('input', { id, 'data-key': v.key, value: v.value, type: v.is_secret ? 'password' : 'text', autocomplete: 'off', spellcheck: 'false' });
+      // A single-line field would drop the line breaks of a multi-line value (a key, a certificate).
+      const multiLine = v.value.includes('\n');
+      const input = multiLine
+        ? el('textarea', { id, 'data-key': v.key, rows: String(Math.min(8, v.value.split('\n').length)), class: v.is_secret ? 'masked' : undefined, autocomplete: 'off', spellcheck: 'false' }, v.value)
+        : el('input', { id, 'data-key': v.key, value: v.value, type: v.is_secret ? 'password' : 'text', autocomplete: 'off', spellcheck: 'false' });
+      input.dataset.initial = input.value;
       const toggle = v.is_secret
         ? el('button', { type: 'button', class: 'btn small', 'aria-pressed': 'false', 'aria-label': `Show ${v.key}`, onclick: (ev) => {
-            const shown = input.type === 'text';
-            input.type = shown ? 'password' : 'text';
+            const shown = multiLine ? !input.classList.contains('masked') : input.type === 'text';
+            if (multiLine) input.classList.toggle('masked', shown); else input.type = shown ? 'password' : 'text';
             ev.currentTarget.setAttribute('aria-pressed', String(!shown));
             ev.currentTarget.textContent = shown ? 'Show' : 'Hide';
             ev.currentTarget.setAttribute('aria-label', `${shown ? 'Show' : 'Hide'} ${v.key}`);
@@ -427,12 +432,17 @@
     form.append(added, el('div', { class: 'actions' }, el('button', { class: 'btn primary', type: 'submit' }, 'Save .env')));
     form.addEventListener('submit', async (ev) => {
       ev.preventDefault();
-      const variables = Array.from(form.querySelectorAll('input[data-key]'), (i) => ({ key: i.dataset.key, value: i.value }));
+      // Only what the user changed: the server keeps every other line of the file as it is.
+      const variables = Array.from(form.querySelectorAll('[data-key]'))
+        .filter((i) => i.value !== i.dataset.initial)
+        .map((i) => ({ key: i.dataset.key, value: i.value }));
       if (newKey.value.trim()) variables.push({ key: newKey.value.trim(), value: newVal.value });
       working(msg, 'Saving…');
       try {
         await api('POST', '/api/sites/env', { id: s.id, variables });
-        if (newKey.value.trim()) { clear(panel); renderEnv(panel, s, 'Saved.'); } else msg.textContent = 'Saved.';
+        if (newKey.value.trim()) { clear(panel); renderEnv(panel, s, 'Saved.'); return; }
+        for (const i of form.querySelectorAll('[data-key]')) i.dataset.initial = i.value;
+        msg.textContent = 'Saved.';
       } catch (e) { msg.textContent = 'Could not save: ' + e.message; }
     });
     panel.prepend(form);

@@ -23,7 +23,10 @@ Result<std::string> renderAdminerVHost(const std::string& adminerDir) {
   auto source = text::embedded("app/adminer.conf");
   if (!source) return fail(source.error());
   return text::render("adminer.conf", *source,
-                      {{"Root", root}, {"Logs", logs}, {"PHPHandlers", *handlers}});
+                      {{"Root", root},
+                       {"AccessLog", logs + "/db.test_access.log"},
+                       {"ErrorLog", logs + "/db.test_error.log"},
+                       {"PHPHandlers", *handlers}});
 }
 
 std::string adminerVHostConfig(const std::string& adminerDir) {

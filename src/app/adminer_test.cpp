@@ -10,7 +10,7 @@ TEST(AdminerVHost, ExactTextWithForwardSlashes) {
       "# Do not edit manually; changes will be overwritten.\n"
       "\n"
       "server {\n"
-      "    listen 80;\n"
+      "    listen 127.0.0.1:80;\n"
       "    server_name db.test;\n"
       "\n"
       "    root \"C:/TavrikServer/adminer\";\n"
@@ -20,6 +20,10 @@ TEST(AdminerVHost, ExactTextWithForwardSlashes) {
       "\n"
       "    location / {\n"
       "        try_files $uri $uri/ /index.php?$query_string;\n"
+      "    }\n"
+      "\n"
+      "    location ~ /\\.(?!well-known/) {\n"
+      "        return 404;\n"
       "    }\n"
       "\n"
       "    location = /favicon.ico { access_log off; log_not_found off; }\n"
@@ -54,4 +58,16 @@ TEST(AdminerVHost, ExactTextWithForwardSlashes) {
   EXPECT_NE(posix.find("    root \"/root/TavrikServer/adminer\";\n"), std::string::npos);
   EXPECT_NE(posix.find("    access_log \"/root/TavrikServer/logs/db.test_access.log\";\n"),
             std::string::npos);
+}
+
+TEST(AdminerVHost, PathsAreQuotedForNginx) {
+  const std::string conf = adminerVHostConfig("/home/ann/My Sites/O'Brien \"x\"/café/adminer");
+  const std::string dir = "/home/ann/My Sites/O'Brien \\\"x\\\"/café";
+  EXPECT_NE(conf.find("    root \"" + dir + "/adminer\";\n"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("    access_log \"" + dir + "/logs/db.test_access.log\";\n"),
+            std::string::npos)
+      << conf;
+  EXPECT_NE(conf.find("    error_log  \"" + dir + "/logs/db.test_error.log\" error;\n"),
+            std::string::npos)
+      << conf;
 }

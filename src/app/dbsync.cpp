@@ -224,7 +224,9 @@ Result<DBSyncResult> SyncDatabaseSettings(ServerEngine& engine, const std::strin
   std::error_code ec;
   fs::perms mode = fs::status(file, ec).permissions();
   if (ec) mode = fs::perms(0644);
-  if (auto st = files::writeFileAtomic(file, updated, true, mode & fs::perms::all); !st)
+  if (auto st =
+          files::writeSiteFile(file.parent_path(), file.filename(), updated, mode & fs::perms::all);
+      !st)
     return fail(st.error());
   return result;
 }

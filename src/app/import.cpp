@@ -9,6 +9,7 @@
 
 #include "app/create.hpp"
 #include "app/engine.hpp"
+#include "core/console.hpp"
 #include "core/strings.hpp"
 #include "domain/php.hpp"
 #include "installers/laravel.hpp"
@@ -57,15 +58,15 @@ Error cloneError(const std::string& gitPath, const Result<platform::Output>& run
 // Composer for the imported project, as a task of the engine's owner that touches only `dir`. Its
 // output goes to storage/logs/composer.log when the project has that folder.
 void installDependenciesInBackground(ServerEngine& engine, const std::string& dir) {
-  (void)engine.tasks().Start(
-      "composer install in " + dir, [baseDir = engine.baseDir(), dir](const std::atomic<bool>&) {
-        auto out = platform::runCommand(
-            installers::LaravelInstaller::composerInstallCommand(baseDir, dir));
-        const fs::path logs = fs::path(dir) / "storage" / "logs";
-        if (!files::isDirectory(logs)) return;
-        (void)files::writeFile(logs / "composer.log",
-                               out ? out->combined() : out.error().message + "\n");
-      });
+  (void)engine.tasks().Start("composer install in " + dir, [baseDir = engine.baseDir(),
+                                                            dir](const std::atomic<bool>&) {
+    auto out =
+        platform::runCommand(installers::LaravelInstaller::composerInstallCommand(baseDir, dir));
+    const fs::path log = fs::path("storage") / "logs" / "composer.log";
+    if (!files::isDirectory(fs::path(dir) / log.parent_path())) return;
+    auto st = files::writeSiteFile(dir, log, out ? out->combined() : out.error().message + "\n");
+    if (!st) console::line("⚠️  [IMPORT] composer log not written: " + st.error().message);
+  });
 }
 
 }  // namespace
@@ -164,7 +165,7 @@ Result<domain::Site> ImportGitHub(ServerEngine& engine, const std::string& url,
       auto env =
           installers::LaravelInstaller::GenerateEnv(engine.SiteInstallConfig(siteName, domain));
       if (!env) return fail(env.error());
-      return files::writeFile(target / ".env", *env);
+      return files::writeSiteFile(target, ".env", *env);
     };
   }
   auto site = engine.Publish(pub);

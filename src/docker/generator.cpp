@@ -40,8 +40,8 @@ Status Generator::Generate(const domain::Site& site) const {
   auto compose = Compose(site.Name);
   if (!compose) return fail(compose.error());
   const std::filesystem::path dir(site.Path);
-  if (auto st = files::writeFile(dir / "Dockerfile", *dockerfile); !st) return st;
-  return files::writeFile(dir / "docker-compose.yml", *compose);
+  if (auto st = files::writeSiteFile(dir, "Dockerfile", *dockerfile); !st) return st;
+  return files::writeSiteFile(dir, "docker-compose.yml", *compose);
 }
 
 }  // namespace tavrik::docker

@@ -159,18 +159,38 @@ TEST(DockerGenerator, PasswordSettingAndWriteFailures) {
   fs::create_directories(tmp.path() / "a" / "Dockerfile");
   auto st = gen.Generate(site(tmp.path() / "a", "a", "8.2"));
   ASSERT_FALSE(st);
-  // The system's own words for writing onto a folder.
-  auto direct = files::writeFile(tmp.path() / "a" / "Dockerfile", "");
+  // The system's own words for putting a file in the place of a folder.
+  auto direct = files::writeFileAtomic(tmp.path() / "a" / "Dockerfile", "");
   ASSERT_FALSE(direct);
   EXPECT_EQ(st.error().message, direct.error().message);
-  EXPECT_TRUE(
-      st.error().message.starts_with("write " + (tmp.path() / "a" / "Dockerfile").string() + ": "))
+  EXPECT_TRUE(st.error().message.starts_with("rename " +
+                                             (tmp.path() / "a" / "Dockerfile.tmp").string() + " " +
+                                             (tmp.path() / "a" / "Dockerfile").string() + ": "))
       << st.error().message;
+  EXPECT_FALSE(fs::exists(tmp.path() / "a" / "Dockerfile.tmp"));
   EXPECT_FALSE(fs::exists(tmp.path() / "a" / "docker-compose.yml"));
   // A folder where the compose file goes: the Dockerfile stays.
   fs::create_directories(tmp.path() / "b" / "docker-compose.yml");
   ASSERT_FALSE(gen.Generate(site(tmp.path() / "b", "b", "8.2")));
   EXPECT_EQ(*files::readFile(tmp.path() / "b" / "Dockerfile"), kDockerfile82);
+}
+
+// The site folder is the user's: a link in it never sends the generated files elsewhere.
+TEST(DockerGenerator, LinksInTheSiteAreRefused) {
+  for (const char* name :
+       {"Dockerfile", "docker-compose.yml", "Dockerfile.tmp", "docker-compose.yml.tmp"}) {
+    TempDir tmp("docker-link");
+    const fs::path dir = tmp.path() / "site", victim = tmp.path() / "victim";
+    fs::create_directories(dir);
+    ASSERT_TRUE(files::writeFile(victim, "precious"));
+    std::error_code ec;
+    fs::create_symlink(victim, dir / name, ec);
+    if (ec) GTEST_SKIP() << "no links here: " << ec.message();
+    auto st = docker::Generator("kwpz").Generate(site(dir, "shop", "8.2"));
+    ASSERT_FALSE(st) << name;
+    EXPECT_EQ(st.error().message, "refusing to write through the link " + (dir / name).string());
+    EXPECT_EQ(*files::readFile(victim), "precious") << name;
+  }
 }
 
 }  // namespace

@@ -56,7 +56,7 @@ Status SymfonyInstaller::Provision(const std::string& siteDir, const InstallConf
   makeDirsQuietly(dir / "public");
   auto env = GenerateEnv(cfg);
   if (!env) return fail(env.error());
-  if (auto st = files::writeFile(dir / ".env.local", *env); !st) return st;
+  if (auto st = files::writeSiteFile(dir, ".env.local", *env); !st) return st;
   writePlaceholderIfMissing(dir / "public", placeholder(siteDir, cfg));
   return {};
 }
@@ -86,7 +86,7 @@ std::string CodeIgniterInstaller::placeholder(const std::string& siteDir,
 Status CodeIgniterInstaller::Provision(const std::string& siteDir, const InstallConfig& cfg) const {
   fs::path dir(siteDir);
   makeDirsQuietly(dir / "public");
-  if (auto st = files::writeFile(dir / ".env", GenerateEnv(cfg)); !st) return st;
+  if (auto st = files::writeSiteFile(dir, ".env", GenerateEnv(cfg)); !st) return st;
   writePlaceholderIfMissing(dir / "public", placeholder(siteDir, cfg));
   return {};
 }

@@ -58,7 +58,10 @@ TEST(SymfonyTest, ProvisionFailsWhenEnvCannotBeWritten) {
   fs::create_directories(tmp.path() / ".env.local");  // a directory in the way
   auto st = SymfonyInstaller{}.Provision(tmp.path().string(), config());
   ASSERT_FALSE(st.has_value());
-  EXPECT_TRUE(st.error().message.starts_with("write " + (tmp.path() / ".env.local").string()));
+  EXPECT_TRUE(st.error().message.starts_with("rename " + (tmp.path() / ".env.local.tmp").string() +
+                                             " " + (tmp.path() / ".env.local").string() + ": "))
+      << st.error().message;
+  EXPECT_FALSE(fs::exists(tmp.path() / ".env.local.tmp"));
   EXPECT_FALSE(fs::exists(tmp.path() / "public" / "index.php"));
 }
 

@@ -40,7 +40,7 @@ Status WordPressInstaller::Provision(const std::string& siteDir, const WordPress
   auto text = GenerateWPConfig(cfg);
   if (!text) return fail(text.error());
   report(progress, "config", "Writing auto-configured wp-config.php with secure salts...", 95);
-  if (auto st = files::writeFile(fs::path(siteDir) / "wp-config.php", *text); !st) return st;
+  if (auto st = files::writeSiteFile(siteDir, "wp-config.php", *text); !st) return st;
   report(progress, "config", "WordPress provisioning complete", 100);
   return {};
 }

@@ -52,8 +52,9 @@ class Generator {
   Generator(const Generator&) = delete;
   Generator& operator=(const Generator&) = delete;
 
-  // Chooses the listen lines for the nginx that will read the files: "listen 443 ssl;" and
-  // "http2 on;" from 1.25.1 on, "listen 443 ssl http2;" before. Until called, the generator
+  // Chooses the listen lines for the nginx that will read the files: "listen 127.0.0.1:443 ssl;"
+  // and "http2 on;" from 1.25.1 on, "listen 127.0.0.1:443 ssl http2;" before (sites answer this
+  // machine only). Until called, the generator
   // writes the newer form. An unparsable version is refused and changes nothing.
   Status SetNginxVersion(std::string_view version);
   bool usesHttp2Directive() const { return http2Directive_.load(); }

@@ -10,6 +10,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "process/layout.hpp"
 #include "process/services.hpp"
 #include "support/temp_dir.hpp"
 
@@ -31,40 +32,14 @@ class NginxAcceptsVHosts : public ::testing::Test {
     ASSERT_TRUE(version) << v->combined();
     version_ = *version;
 
-    base_ = tmp_.path();
+    // A base directory as users name theirs: a space, an apostrophe and non-ASCII letters.
+    base_ = tmp_.path() / "My Sites" / "O'Brien caf\u00e9";
     prefix_ = base_ / "nginx";
     vhosts_ = prefix_ / "vhosts";
-    fs::create_directories(prefix_ / "conf");
-    fs::create_directories(base_ / "tmp");
     fs::create_directories(base_ / "sites" / "shop" / "public");
-    ASSERT_TRUE(files::writeFile(prefix_ / "conf" / "fastcgi_params",
-                                 "fastcgi_param QUERY_STRING $query_string;\n"
-                                 "fastcgi_param REQUEST_METHOD $request_method;\n"));
-    std::string tmp = (base_ / "tmp").string();
-    std::string conf = "pid " + (base_ / "nginx.pid").string() + ";\n" + "error_log " +
-                       (base_ / "error.log").string() + ";\n" +
-                       "events {}\n"
-                       "http {\n"
-                       "    client_body_temp_path " +
-                       tmp +
-                       "/body;\n"
-                       "    proxy_temp_path " +
-                       tmp +
-                       "/proxy;\n"
-                       "    fastcgi_temp_path " +
-                       tmp +
-                       "/fastcgi;\n"
-                       "    uwsgi_temp_path " +
-                       tmp +
-                       "/uwsgi;\n"
-                       "    scgi_temp_path " +
-                       tmp +
-                       "/scgi;\n"
-                       "    include " +
-                       vhosts_.string() +
-                       "/*.conf;\n"
-                       "}\n";
-    ASSERT_TRUE(files::writeFile(prefix_ / "conf" / "nginx.conf", conf));
+    fs::create_directories(base_ / "ssl");
+    // The stack's own nginx.conf, mime.types and fastcgi_params, as the first start lays them out.
+    ASSERT_TRUE(process::ensureNginxLayout(process::StackPaths(base_, false)));
   }
 
   // A self-signed pair where the vhost expects the certificate of `domain`.

@@ -32,7 +32,7 @@ std::string expectedVHost(const std::string& domain, const std::string& root,
       "# Do not edit manually; changes will be overwritten.",
       "",
       "server {",
-      "    listen 80;",
+      "    listen 127.0.0.1:80;",
       "    server_name " + domain + ";",
       "    return 301 https://$host$request_uri;",
       "}",
@@ -40,10 +40,10 @@ std::string expectedVHost(const std::string& domain, const std::string& root,
       "server {",
   };
   if (http2Directive) {
-    lines.push_back("    listen 443 ssl;");
+    lines.push_back("    listen 127.0.0.1:443 ssl;");
     lines.push_back("    http2 on;");
   } else {
-    lines.push_back("    listen 443 ssl http2;");
+    lines.push_back("    listen 127.0.0.1:443 ssl http2;");
   }
   std::vector<std::string> rest = {
       "    server_name " + domain + ";",
@@ -58,6 +58,16 @@ std::string expectedVHost(const std::string& domain, const std::string& root,
       "    ssl_ciphers HIGH:!aNULL:!MD5;",
       "",
       "    charset utf-8;",
+      "",
+      "    # Hidden files and folders (.env, .git, leftovers of a save) and container files are "
+      "never",
+      "    # served; only /.well-known/ is.",
+      "    location ~ /\\.(?!well-known/) {",
+      "        return 404;",
+      "    }",
+      "    location ~* (^|/)(Dockerfile|docker-compose\\.ya?ml)$ {",
+      "        return 404;",
+      "    }",
       "",
       "    # Framework-specific routing rules",
       "    ",

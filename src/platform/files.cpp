@@ -40,6 +40,10 @@ Result<std::string> readFile(const fs::path& path) {
   return ss.str();
 }
 
+Result<std::string> readRegularFile(const fs::path& path, size_t limit) {
+  return platform::readRegularFile(path, limit);
+}
+
 Status writeFile(const fs::path& path, std::string_view content, fs::perms mode) {
   return platform::writeWholeFile(path, content, mode, false);
 }
@@ -50,10 +54,14 @@ Status writeNewFile(const fs::path& path, std::string_view content) {
 }
 
 Status writeFileAtomic(const fs::path& path, std::string_view content, bool sync, fs::perms mode) {
-  fs::path tmp = path;
-  tmp += ".tmp";
-  if (auto st = platform::writeWholeFile(tmp, content, mode, sync); !st) return st;
-  return platform::replaceFile(tmp, path);
+  return platform::replaceFileBelow(path.parent_path(), path.filename(), content, mode, sync,
+                                    /*refuseLinks=*/false);
+}
+
+Status writeSiteFile(const fs::path& siteDir, const fs::path& relative, std::string_view content,
+                     fs::perms mode) {
+  return platform::replaceFileBelow(siteDir, relative, content, mode, /*sync=*/true,
+                                    /*refuseLinks=*/true);
 }
 
 namespace {

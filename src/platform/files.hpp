@@ -18,15 +18,27 @@ namespace fs = std::filesystem;
 // Reads the whole file. Error text: "open <path>: <reason>".
 Result<std::string> readFile(const fs::path& path);
 
+// Reads at most `limit` bytes of a regular file; anything else (a named pipe, a device, a
+// folder) is refused with "read <path>: not a regular file" without waiting on it.
+Result<std::string> readRegularFile(const fs::path& path, size_t limit);
+
 // Writes the whole file in place (created or truncated), mode 0644 unless given.
 Status writeFile(const fs::path& path, std::string_view content, fs::perms mode = fs::perms(0644));
 
 // Writes a new file; never touches one that is already there ("create <path>: file exists").
 Status writeNewFile(const fs::path& path, std::string_view content);
-// Writes "<path>.tmp" (flushed to disk when `sync`), then renames it onto `path`. After a failed
-// rename the temporary file stays where it is.
+// Writes "<path>.tmp" (created exclusively and never through a link; flushed to disk when
+// `sync`), then renames it onto `path`. The temporary file is removed on every failure.
 Status writeFileAtomic(const fs::path& path, std::string_view content, bool sync = true,
                        fs::perms mode = fs::perms(0644));
+
+// Writes the file `relative` inside a site's folder the way writeFileAtomic does, and refuses
+// to follow any link on the way: a link at the file, at its temporary name or at a folder
+// between `siteDir` and the file ends the write with "refusing to write through the link
+// <path>", and nothing is written anywhere. Use it for every file the system writes into a
+// folder that users and their projects fill.
+Status writeSiteFile(const fs::path& siteDir, const fs::path& relative, std::string_view content,
+                     fs::perms mode = fs::perms(0644));
 
 // Serialises work on one file within this process: holds the lock of the path (compared after
 // lexical cleaning) until the returned lock is released. A path's lock is kept only while someone

@@ -41,6 +41,78 @@ TEST(Files, ErrorsNameThePath) {
             "write " + (d / "no" / "dir" / "x.tmp").string() + ": no such file or directory");
 }
 
+TEST(Files, SiteFilesAreNeverWrittenThroughALink) {
+  TempDir dir("site-links");
+  const fs::path site = dir.path() / "site", outside = dir.path() / "outside";
+  struct Case {
+    const char* name;
+    fs::path relative;  // the file written
+    fs::path link;      // the link standing in the way, below the site
+    fs::path points;    // where it points
+  };
+  const std::vector<Case> cases = {
+      {"the file", ".env", ".env", outside / "victim"},
+      {"the temporary file", ".env", ".env.tmp", outside / "victim"},
+      {"a dangling temporary file", ".env", ".env.tmp", outside / "new"},
+      {"a folder on the way", "storage/logs/composer.log", "storage/logs", outside},
+      {"the first folder", "storage/logs/composer.log", "storage", outside},
+  };
+  for (const auto& c : cases) {
+    fs::remove_all(dir.path());
+    fs::create_directories(site / c.link.parent_path());
+    fs::create_directories(outside / "logs");
+    ASSERT_TRUE(files::writeFile(outside / "victim", "precious"));
+    fs::create_symlink(c.points, site / c.link);
+    auto st = files::writeSiteFile(site, c.relative, "secret");
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().message, "refusing to write through the link " + (site / c.link).string())
+        << c.name;
+    EXPECT_EQ(*files::readFile(outside / "victim"), "precious") << c.name;
+    EXPECT_FALSE(fs::exists(outside / "new")) << c.name;
+    EXPECT_FALSE(fs::exists(outside / "composer.log")) << c.name;
+    EXPECT_FALSE(fs::exists(outside / "logs" / "composer.log")) << c.name;
+    EXPECT_FALSE(fs::exists(outside / "composer.log.tmp")) << c.name;
+  }
+  // Without links the file is written, mode 0644, and a leftover temporary file is replaced.
+  fs::remove_all(dir.path());
+  fs::create_directories(site / "storage" / "logs");
+  ASSERT_TRUE(files::writeFile(site / "storage" / "logs" / "composer.log.tmp", "half"));
+  ASSERT_TRUE(files::writeSiteFile(site, "storage/logs/composer.log", "done"));
+  EXPECT_EQ(*files::readFile(site / "storage" / "logs" / "composer.log"), "done");
+  EXPECT_FALSE(fs::exists(site / "storage" / "logs" / "composer.log.tmp"));
+}
+
+TEST(Files, AFailedReplacementLeavesNoTemporaryFile) {
+  TempDir dir("core");
+  const fs::path f = dir.path() / "a.json";
+  // A non-empty folder where the file goes: the rename fails after the temporary file is whole.
+  fs::create_directories(f / "inside");
+  auto st = files::writeFileAtomic(f, "text");
+  ASSERT_FALSE(st);
+  EXPECT_TRUE(st.error().message.starts_with("rename " + f.string() + ".tmp " + f.string() + ": "))
+      << st.error().message;
+  EXPECT_FALSE(fs::exists(dir.path() / "a.json.tmp"));
+  // Something other than a regular file at the temporary name is not removed.
+  fs::remove_all(f);
+  fs::create_directories(dir.path() / "a.json.tmp");
+  EXPECT_FALSE(files::writeFileAtomic(f, "text"));
+  EXPECT_TRUE(fs::is_directory(dir.path() / "a.json.tmp"));
+}
+
+TEST(Files, ReadsOnlyRegularFilesAndOnlyTheirStart) {
+  TempDir dir("core");
+  const fs::path f = dir.path() / "plugin.php", pipe = dir.path() / "pipe.php";
+  ASSERT_TRUE(files::writeFile(f, "0123456789"));
+  EXPECT_EQ(files::readRegularFile(f, 4).value_or("?"), "0123");
+  EXPECT_EQ(files::readRegularFile(f, 100).value_or("?"), "0123456789");
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0644), 0);
+  for (const fs::path& p : {pipe, dir.path()}) {
+    auto r = files::readRegularFile(p, 100);
+    ASSERT_FALSE(r) << p;
+    EXPECT_EQ(r.error().message, "read " + p.string() + ": not a regular file");
+  }
+}
+
 TEST(Files, NewFileNeverReplacesAnExistingOne) {
   TempDir dir("core");
   const fs::path f = dir.path() / "Customer.php";

@@ -21,6 +21,23 @@ Status writeWholeFile(const std::filesystem::path& path, std::string_view conten
 // be created ("file exists" when something is there), "write <path>: <reason>" after that.
 Status createNewFile(const std::filesystem::path& path, std::string_view content);
 
+// Replaces the file `relative` (a path of plain names) below the folder `root` with `content`,
+// never following a link: `content` goes to "<name>.tmp" beside the file, created exclusively
+// (a regular file left there by an earlier run is removed first), flushed when `sync`, then
+// renamed onto the file. When `refuseLinks`, every folder between `root` and the file and the
+// file itself must not be a link (on Windows: a reparse point); `root` itself is trusted. A link
+// at the temporary name is always refused. The temporary file is removed on every failure, so a
+// full disk leaves nothing behind. Errors: "refusing to write through the link <path>";
+// "write <path>: <reason>" (also for the temporary file); "rename <tmp> <path>: <reason>".
+Status replaceFileBelow(const std::filesystem::path& root, const std::filesystem::path& relative,
+                        std::string_view content, std::filesystem::perms mode, bool sync,
+                        bool refuseLinks);
+
+// Reads at most `limit` bytes from the start of `path`, which must be a regular file (checked on
+// the opened file, so a named pipe or device put there is never waited on). Errors: "open <path>:
+// <reason>"; "read <path>: not a regular file"; "read <path>: <reason>".
+Result<std::string> readRegularFile(const std::filesystem::path& path, size_t limit);
+
 // Puts `from` in the place of `to` in one step: a reader of `to` sees the old file or the new one,
 // never a mix. Errors: "rename <from> <to>: <reason>".
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);

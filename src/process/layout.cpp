@@ -101,8 +101,13 @@ Result<std::string> nginxMainConfig(const StackPaths& p, const std::string& user
        // configuration, and counts them against it.
        {"Workers", std::max(1u, std::thread::hardware_concurrency())},
        {"ErrorLog", p.nginxErrorLog.generic_string()},
-       {"LogsDir", (p.nginxDir / "logs").generic_string()},
-       {"TempDir", (p.nginxDir / "temp").generic_string()},
+       {"PidFile", (p.nginxDir / "logs" / "nginx.pid").generic_string()},
+       {"AccessLog", (p.nginxDir / "logs" / "access.log").generic_string()},
+       {"ClientBodyTemp", (p.nginxDir / "temp" / "client_body").generic_string()},
+       {"ProxyTemp", (p.nginxDir / "temp" / "proxy").generic_string()},
+       {"FastCGITemp", (p.nginxDir / "temp" / "fastcgi").generic_string()},
+       {"UwsgiTemp", (p.nginxDir / "temp" / "uwsgi").generic_string()},
+       {"ScgiTemp", (p.nginxDir / "temp" / "scgi").generic_string()},
        {"VHosts",
         (include.empty() ? p.vhostsDir / "*.conf" : fs::path(include)).generic_string()}});
 }
@@ -150,7 +155,9 @@ Status ensureMySQLLayout(const StackPaths& p, platform::Runner& runner) {
   // A bundled server finds its own files under the mysql directory.
   if (tool.parent_path() == p.mysqlDir / "bin")
     cmd.args.push_back("--basedir=" + p.mysqlDir.string());
-  if (platform::isElevated()) cmd.args.push_back("--user=root");
+  // No "--user": the install tool then changes the owner of the data directory with the path
+  // unquoted, which fails on a base directory with a space, and of the system's own PAM helper,
+  // which is not ours to touch. Run as root without it, the files are root's, as the server's.
   auto out = runner.Run(cmd);
   std::string reason;
   if (!out)

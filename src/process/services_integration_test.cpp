@@ -16,6 +16,7 @@
 #include "process/services.hpp"
 #include "support/eventually.hpp"
 #include "support/temp_dir.hpp"
+#include "text/escape.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
@@ -79,10 +80,12 @@ std::pair<int, std::string> get(const std::string& host, const std::string& path
   return {r->status, r->body};
 }
 
-// A plain-HTTP site of `host` whose PHP runs on the default pool, serving `root`.
+// A plain-HTTP site of `host` whose PHP runs on the default pool, serving `root`; it listens as
+// the generated vhosts do.
 std::string plainVHost(const std::string& host, const fs::path& root) {
-  return "server {\n    listen 80;\n    server_name " + host + ";\n    root \"" + root.string() +
-         "\";\n    location ~ \\.php$ {\n        include fastcgi_params;\n"
+  return "server {\n    listen 127.0.0.1:80;\n    server_name " + host + ";\n    root " +
+         text::nginxQuoted(root.string()) +
+         ";\n    location ~ \\.php$ {\n        include fastcgi_params;\n"
          "        fastcgi_param SCRIPT_FILENAME $document_root$fastcgi_script_name;\n"
          "        fastcgi_pass 127.0.0.1:9083;\n        fastcgi_read_timeout 60;\n    }\n}\n";
 }

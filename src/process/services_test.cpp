@@ -10,6 +10,7 @@
 
 #include <filesystem>
 
+#include "core/strings.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "process/layout.hpp"
@@ -120,13 +121,15 @@ TEST(Layout, NginxConfigurationStaysInsideTheBaseDirectory) {
     EXPECT_TRUE(fs::exists(dir.path() / f)) << f;
   std::string conf = *files::readFile(paths.nginxConf);
   // Forward slashes on Windows too: nginx would read "\n" in "C:\TavrikServer\nginx" as a break.
-  EXPECT_NE(conf.find("include " + (dir.path() / "nginx" / "vhosts").generic_string() + "/*.conf;"),
-            std::string::npos)
+  EXPECT_NE(
+      conf.find("include \"" + (dir.path() / "nginx" / "vhosts").generic_string() + "/*.conf\";"),
+      std::string::npos)
       << conf;
-  EXPECT_NE(conf.find("pid " + (dir.path() / "nginx" / "logs").generic_string() + "/nginx.pid;"),
-            std::string::npos);
-  EXPECT_NE(conf.find("client_body_temp_path " + (dir.path() / "nginx" / "temp").generic_string() +
-                      "/client_body;"),
+  EXPECT_NE(
+      conf.find("pid \"" + (dir.path() / "nginx" / "logs").generic_string() + "/nginx.pid\";"),
+      std::string::npos);
+  EXPECT_NE(conf.find("client_body_temp_path \"" +
+                      (dir.path() / "nginx" / "temp").generic_string() + "/client_body\";"),
             std::string::npos);
   EXPECT_EQ(conf.find('\\'), std::string::npos);
   EXPECT_EQ(conf.find("/var/"), std::string::npos);
@@ -141,6 +144,33 @@ TEST(Layout, NginxConfigurationStaysInsideTheBaseDirectory) {
   ASSERT_TRUE(files::writeFile(paths.phpIni, "; mine\n"));
   ASSERT_TRUE(ensurePhpLayout(paths));
   EXPECT_EQ(*files::readFile(paths.phpIni), "; mine\n");
+}
+
+TEST(Layout, EveryPathIsQuotedForItsReader) {
+  TempDir dir("svc");
+  const fs::path base = dir.path() / "My Sites" / fs::path(u8"O'Brien caf\u00e9");
+  StackPaths paths(base, false);
+  ASSERT_TRUE(ensureNginxLayout(paths));
+  ASSERT_TRUE(ensurePhpLayout(paths));
+  const std::string shown = base.generic_string();
+  const std::string conf = *files::readFile(paths.nginxConf);
+  for (const std::string& line :
+       {"error_log \"" + shown + "/nginx/logs/error.log\";\n",
+        "pid \"" + shown + "/nginx/logs/nginx.pid\";\n",
+        "    access_log \"" + shown + "/nginx/logs/access.log\";\n",
+        "    client_body_temp_path \"" + shown + "/nginx/temp/client_body\";\n",
+        "    proxy_temp_path \"" + shown + "/nginx/temp/proxy\";\n",
+        "    fastcgi_temp_path \"" + shown + "/nginx/temp/fastcgi\";\n",
+        "    uwsgi_temp_path \"" + shown + "/nginx/temp/uwsgi\";\n",
+        "    scgi_temp_path \"" + shown + "/nginx/temp/scgi\";\n",
+        "    include \"" + shown + "/nginx/vhosts/*.conf\";\n"})
+    EXPECT_NE(conf.find(line), std::string::npos) << line << conf;
+  // The default server answers this machine only.
+  EXPECT_NE(conf.find("        listen 127.0.0.1:80;\n"), std::string::npos) << conf;
+  const std::string ini = *files::readFile(paths.phpIni);
+  const std::string log =
+      strings::replaceAll((paths.logsDir / "php_errors.log").string(), "\\", "\\\\");
+  EXPECT_NE(ini.find("error_log = \"" + log + "\"\n"), std::string::npos) << ini;
 }
 
 TEST(Layout, ReadsTheWorkerCountOfAnNginxConfiguration) {

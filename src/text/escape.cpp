@@ -170,8 +170,26 @@ std::string urlEscape(std::string_view s) {
   return out;
 }
 
+namespace {
+
+// `s` in double quotes, a backslash before each character of `special`.
+std::string backslashQuoted(std::string_view s, std::string_view special) {
+  std::string out = "\"";
+  for (char c : s) {
+    if (special.find(c) != std::string_view::npos) out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+}  // namespace
+
+std::string nginxQuoted(std::string_view s) { return backslashQuoted(s, "\\\""); }
+
+std::string iniQuoted(std::string_view s) { return backslashQuoted(s, "\\\"$"); }
+
 Escaper escaperNamed(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, Escaper>, 14> kEscapers = {{
+  static constexpr std::array<std::pair<std::string_view, Escaper>, 16> kEscapers = {{
       {"php_single", phpSingleQuotedBody},
       {"php_comment", phpCommentSafe},
       {"env_double", envDoubleQuotedBody},
@@ -186,6 +204,8 @@ Escaper escaperNamed(std::string_view name) {
       {"powershell_body", powershellSingleQuotedBody},
       {"yaml", yamlScalar},
       {"compose", composeScalar},
+      {"nginx", nginxQuoted},
+      {"ini", iniQuoted},
   }};
   for (const auto& [n, f] : kEscapers)
     if (n == name) return f;

@@ -30,6 +30,14 @@ std::string envValue(std::string_view s);
 // single-quoted values only).
 std::string envValueSingleQuoted(std::string_view s);
 
+// An nginx configuration string: the text in double quotes, a backslash before each backslash and
+// double quote (nginx reads "\n" and "\t" in any word as control characters). A "$" still starts
+// a variable there; callers refuse such values.
+std::string nginxQuoted(std::string_view s);
+// A php.ini string: the text in double quotes, a backslash before each backslash, double quote
+// and "$" (which would start a "${...}" expansion).
+std::string iniQuoted(std::string_view s);
+
 // HTML text or attribute value: & < > " ' as "&amp;" "&lt;" "&gt;" "&quot;" "&#39;".
 std::string html(std::string_view s);
 
@@ -67,6 +75,7 @@ std::string urlEscape(std::string_view s);
 //   shell        shellSingleQuoted          json              jsonString
 //   powershell   powershellSingleQuoted     powershell_body   powershellSingleQuotedBody
 //   yaml         yamlScalar                 compose           composeScalar
+//   nginx        nginxQuoted                ini               iniQuoted
 using Escaper = std::string (*)(std::string_view);
 Escaper escaperNamed(std::string_view name);
 

@@ -50,6 +50,11 @@ TEST(Escape, EachTargetLanguage) {
       {"json replaces invalid utf-8", jsonString, "a\xff", "\"a\xef\xbf\xbd\""},
       {"json control characters", jsonString, std::string("\x01\t", 2), "\"\\u0001\\t\""},
       {"url", urlEscape, "p@ss w/rd:é", "p%40ss%20w%2Frd%3A%C3%A9"},
+      {"nginx", nginxQuoted, "/home/ann/My Sites/O'Brien \"x\" é\\n",
+       "\"/home/ann/My Sites/O'Brien \\\"x\\\" é\\\\n\""},
+      {"nginx empty", nginxQuoted, "", "\"\""},
+      {"ini", iniQuoted, "C:\\Users\\First Last\\it's \"x\" ${HOME}",
+       "\"C:\\\\Users\\\\First Last\\\\it's \\\"x\\\" \\${HOME}\""},
   };
   for (const auto& c : cases) EXPECT_EQ(c.f(c.in), c.want) << c.filter << ": " << c.in;
 }
@@ -70,6 +75,8 @@ TEST(Escape, TemplateFilterNames) {
       {"powershell_body", powershellSingleQuotedBody},
       {"yaml", yamlScalar},
       {"compose", composeScalar},
+      {"nginx", nginxQuoted},
+      {"ini", iniQuoted},
   };
   for (const auto& [name, f] : names) EXPECT_EQ(escaperNamed(name), f) << name;
   for (const char* unknown : {"", "PHP_SINGLE", "php", "shell ", "raw"})

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <system_error>
 
@@ -15,17 +16,21 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr char kQuotes[] = "\"'";
+// One physical line: its text and its terminator ("\n", "\r\n", or "" for an unterminated last
+// line), so that lines nobody changes are written back byte for byte.
+struct Line {
+  std::string text;
+  std::string end;
+};
 
-// The lines of a file without their terminators (a carriage return before a line feed is
-// dropped as well). `missing` is set, with no error, when the file does not exist.
-Result<std::vector<std::string>> readLines(const fs::path& path, bool* missing = nullptr) {
+// The lines of a file. `missing` is set, with no error, when the file does not exist.
+Result<std::vector<Line>> readLines(const fs::path& path, bool* missing = nullptr) {
   std::ifstream in(path, std::ios::binary);
   if (!in) {
     int err = errno;
     if (missing && err == ENOENT) {
       *missing = true;
-      return std::vector<std::string>{};
+      return std::vector<Line>{};
     }
     return fail("open " + path.string() + ": " + files::errnoText(err));
   }
@@ -34,7 +39,7 @@ Result<std::vector<std::string>> readLines(const fs::path& path, bool* missing =
   if (in.bad()) return fail("read " + path.string() + ": " + files::errnoText(errno));
   const std::string text = ss.str();
 
-  std::vector<std::string> lines;
+  std::vector<Line> lines;
   size_t pos = 0;
   while (pos < text.size()) {
     size_t nl = text.find('\n', pos);
@@ -42,8 +47,11 @@ Result<std::vector<std::string>> readLines(const fs::path& path, bool* missing =
     // A line must fit the line buffer with its terminator; an unterminated last line must
     // leave room for one too.
     if (end - pos >= kEnvMaxLine) return fail("read " + path.string() + ": line too long");
-    std::string line = text.substr(pos, end - pos);
-    if (!line.empty() && line.back() == '\r') line.pop_back();
+    Line line{text.substr(pos, end - pos), nl == std::string::npos ? "" : "\n"};
+    if (!line.text.empty() && line.text.back() == '\r') {
+      line.text.pop_back();
+      line.end = nl == std::string::npos ? "\r" : "\r\n";
+    }
     lines.push_back(std::move(line));
     if (nl == std::string::npos) break;
     pos = nl + 1;
@@ -57,16 +65,177 @@ bool missingFile(const fs::path& p) {
   return st.type() == fs::file_type::not_found;
 }
 
-std::string stripQuotes(std::string_view v) {
-  size_t b = v.find_first_not_of(kQuotes);
-  if (b == std::string_view::npos) return "";
-  size_t e = v.find_last_not_of(kQuotes);
-  return std::string(v.substr(b, e - b + 1));
+bool isBlank(char c) { return c == ' ' || c == '\t'; }
+
+// An assignment as the file holds it: lines [first, last], the key, the value as a program
+// reading the file sees it, and what surrounds the value (kept when only the value changes).
+struct Assignment {
+  size_t first = 0, last = 0;
+  std::string exported;  // "export " when the line starts with it
+  std::string key;
+  std::string value;
+  std::string trailer;  // a comment after the value, with the blanks before it
+  std::string comment;  // the comment line directly above
+};
+
+// The value of a double-quoted escape: \" \\ \n \r \t \f \v; any other pair (\$ included,
+// which keeps "${" from being expanded) stays as written.
+std::string unescapeDouble(char c) {
+  switch (c) {
+    case '"':
+      return "\"";
+    case '\\':
+      return "\\";
+    case 'n':
+      return "\n";
+    case 'r':
+      return "\r";
+    case 't':
+      return "\t";
+    case 'f':
+      return "\f";
+    case 'v':
+      return "\v";
+    default:
+      return std::string("\\") + c;
+  }
 }
 
-std::string quoted(const std::string& v) {
-  if (v.find(' ') != std::string::npos && !strings::hasPrefix(v, "\"")) return "\"" + v + "\"";
-  return v;
+// Reads a quoted value that starts at `lines[first].text[pos]`; a double-quoted one may run over
+// several lines.
+// On success sets the value, the last line and the trailer; a value that is not closed, or is
+// followed by anything but blanks and a comment, is no quoted value.
+bool readQuoted(const std::vector<Line>& lines, size_t first, size_t pos, Assignment* a) {
+  const char quote = lines[first].text[pos];
+  std::string value;
+  size_t i = first;
+  size_t p = pos + 1;
+  for (;;) {
+    const std::string& text = lines[i].text;
+    while (p < text.size()) {
+      char c = text[p];
+      if (c == quote) {
+        std::string rest = text.substr(p + 1);
+        std::string t = strings::trim(rest);
+        if (!t.empty() && t[0] != '#') return false;
+        a->value = std::move(value);
+        a->last = i;
+        a->trailer = t.empty() ? "" : rest;
+        return true;
+      }
+      if (quote == '"' && c == '\\' && p + 1 < text.size()) {
+        value += unescapeDouble(text[p + 1]);
+        p += 2;
+        continue;
+      }
+      value += c;
+      ++p;
+    }
+    // Only a double-quoted value runs over several lines.
+    if (quote != '"' || ++i >= lines.size()) return false;
+    value += '\n';
+    p = 0;
+  }
+}
+
+// The assignments of a file, in order. Lines that are not assignments (blank lines, comments,
+// text without "=") belong to none.
+std::vector<Assignment> parseAssignments(const std::vector<Line>& lines) {
+  std::vector<Assignment> out;
+  std::string comment;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& text = lines[i].text;
+    std::string t = strings::trim(text);
+    if (t.empty()) {
+      comment.clear();
+      continue;
+    }
+    if (t[0] == '#') {
+      comment = t.substr(1);
+      continue;
+    }
+    size_t eq = text.find('=');
+    if (eq == std::string::npos) continue;
+    Assignment a;
+    a.first = a.last = i;
+    std::string lhs = strings::trim(std::string_view(text).substr(0, eq));
+    if (lhs.size() > 7 && strings::hasPrefix(lhs, "export") && isBlank(lhs[6])) {
+      a.exported = "export ";
+      lhs = strings::trim(std::string_view(lhs).substr(7));
+    }
+    a.key = std::move(lhs);
+    size_t v = eq + 1;
+    while (v < text.size() && isBlank(text[v])) ++v;
+    const bool quoted = v < text.size() && (text[v] == '"' || text[v] == '\'');
+    if (!quoted || !readQuoted(lines, i, v, &a)) {
+      std::string_view rest = std::string_view(text).substr(v);
+      // As Laravel's reader has it, a "#" ends a bare value, blank before it or not.
+      const size_t hash = quoted ? rest.find(" #") : rest.find('#');
+      std::string value = strings::trim(rest.substr(0, hash));
+      if (hash != std::string_view::npos) {
+        size_t valueEnd =
+            hash == 0 ? std::string_view::npos : rest.find_last_not_of(" \t", hash - 1);
+        a.trailer = std::string(rest.substr(valueEnd == std::string_view::npos ? 0 : valueEnd + 1));
+      }
+      // A quote that is not closed where it should be: the text between the outer quotes.
+      if (quoted && value.size() >= 2 && value.back() == value.front())
+        value = value.substr(1, value.size() - 2);
+      a.value = std::move(value);
+    }
+    a.comment = strings::trim(comment);
+    comment.clear();
+    i = a.last;
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+// The value as it is written after "=": bare when nothing in it needs quoting, else in double
+// quotes with \\ \" and the line breaks escaped, so that it reads back as exactly this one value.
+std::string encodeValue(std::string_view v) {
+  bool bare = true;
+  for (unsigned char c : v)
+    if (c <= ' ' || c == 0x7f || c == '"' || c == '\'' || c == '\\' || c == '#' || c == '`')
+      bare = false;
+  if (bare) return std::string(v);
+  std::string out = "\"";
+  for (size_t i = 0; i < v.size(); ++i) {
+    switch (char c = v[i]) {
+      case '\\':
+        // "\$" is kept as it stands: it is how a literal "${" is written, and it was read so.
+        out += i + 1 < v.size() && v[i + 1] == '$' ? "\\" : "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "\"";
+}
+
+// Names that dotenv readers accept: letters, digits, "_" and ".".
+bool validKey(std::string_view key) {
+  if (key.empty()) return false;
+  for (unsigned char c : key)
+    if (!std::isalnum(c) && c != '_' && c != '.') return false;
+  return true;
 }
 
 }  // namespace
@@ -119,27 +288,14 @@ Result<EnvList> EnvManager::ReadEnv(const std::string& siteDir) const {
   if (!lines) return fail(lines.error());
 
   std::vector<EnvVariable> vars;
-  std::string comment;
-  for (const std::string& raw : *lines) {
-    std::string line = strings::trim(raw);
-    if (line.empty()) {
-      comment.clear();
-      continue;
-    }
-    if (line[0] == '#') {
-      comment = line.substr(1);
-      continue;
-    }
-    size_t eq = line.find('=');
-    if (eq == std::string::npos) continue;
+  for (Assignment& a : parseAssignments(*lines)) {
     EnvVariable v;
-    v.Key = strings::trim(std::string_view(line).substr(0, eq));
-    v.Value = stripQuotes(strings::trim(std::string_view(line).substr(eq + 1)));
-    v.Category = categorizeKey(v.Key);
-    v.IsSecret = isSecretKey(v.Key);
-    v.Comment = strings::trim(comment);
+    v.Category = categorizeKey(a.key);
+    v.IsSecret = isSecretKey(a.key);
+    v.Key = std::move(a.key);
+    v.Value = std::move(a.value);
+    v.Comment = std::move(a.comment);
     vars.push_back(std::move(v));
-    comment.clear();
   }
   if (vars.empty()) return EnvList(std::nullopt);
   return EnvList(std::move(vars));
@@ -148,6 +304,9 @@ Result<EnvList> EnvManager::ReadEnv(const std::string& siteDir) const {
 Status EnvManager::SaveEnv(const std::string& siteDir,
                            const std::map<std::string, std::string>& values) const {
   const fs::path file = fs::path(siteDir) / ".env";
+  for (const auto& [key, value] : values)
+    if (!validKey(key))
+      return fail("invalid variable name \"" + key + "\": use letters, digits, \"_\" and \".\"");
   auto lock = files::lockPath(file);
 
   // Only a file that is not there starts the new one from nothing; any other failure to read
@@ -156,25 +315,37 @@ Status EnvManager::SaveEnv(const std::string& siteDir,
   auto lines = readLines(file, &missing);
   if (!lines) return fail(lines.error());
 
-  std::vector<std::string> out;
-  out.reserve(lines->size() + values.size());
-  std::map<std::string, bool> seen;
-  for (const std::string& line : *lines) {
-    std::string t = strings::trim(line);
-    size_t eq = line.find('=');
-    if (t.empty() || t[0] == '#' || eq == std::string::npos) {
-      out.push_back(line);
+  const std::string eol =
+      !lines->empty() && !lines->front().end.empty() ? lines->front().end : "\n";
+  const std::vector<Assignment> assignments = parseAssignments(*lines);
+  std::map<size_t, const Assignment*> changed;  // by first line
+  std::set<std::string> present;
+  for (const Assignment& a : assignments) {
+    present.insert(a.key);
+    auto it = values.find(a.key);
+    if (it != values.end() && it->second != a.value) changed[a.first] = &a;
+  }
+
+  std::string out;
+  for (size_t i = 0; i < lines->size(); ++i) {
+    auto it = changed.find(i);
+    if (it == changed.end()) {
+      out += (*lines)[i].text + (*lines)[i].end;
       continue;
     }
-    std::string key = strings::trim(std::string_view(line).substr(0, eq));
-    seen[key] = true;
-    auto it = values.find(key);
-    out.push_back(it == values.end() ? line : key + "=" + quoted(it->second));
+    const Assignment& a = *it->second;
+    const std::string& end = (*lines)[a.last].end;
+    out += a.exported + a.key + "=" + encodeValue(values.at(a.key)) + a.trailer +
+           (end.empty() ? eol : end);
+    i = a.last;
   }
-  for (const auto& [key, value] : values)
-    if (!seen.count(key)) out.push_back(key + "=" + quoted(value));
-
-  return files::writeFileAtomic(file, strings::join(out, "\n") + "\n", true);
+  for (const auto& [key, value] : values) {
+    if (present.count(key)) continue;
+    if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
+    out += key + "=" + encodeValue(value) + eol;
+  }
+  if (out.empty()) out = "\n";
+  return files::writeSiteFile(siteDir, ".env", out);
 }
 
 }  // namespace tavrik::toolkits

@@ -1,11 +1,17 @@
 #pragma once
 // EnvManager: shows a site's .env file as a list of typed entries and saves new values into it.
 //
-// Reading takes ".env" in the site directory, else ".env.example". Saving merges the given values
-// into ".env", keeping comments, blank lines, unknown lines and the order of existing entries; it
+// Reading takes ".env" in the site directory, else ".env.example", and reads values as dotenv
+// readers do: an optional "export " before the name; a bare value ends at a "#"; a single-quoted
+// value is taken literally; a double-quoted value knows the escapes \" \\ \n \r \t \f \v and
+// may run over several lines. Values are shown as written, "${OTHER}" and "\$" included.
+//
+// Saving merges the given values into ".env": every line whose value does not change is written
+// back byte for byte (comments, quoting, line endings, multi-line values, blank lines, order); it
 // never drops a line: when the existing file cannot be read whole, the save fails and the file is
 // left as it was. Saves of one file are serialised within the process, and the file is replaced
-// through a flushed temporary file and a rename, so that a crash leaves the old or the new file.
+// through a flushed temporary file and a rename, never through a link, so that a crash or a full
+// disk leaves the old or the new file and no temporary one.
 //
 // EnvManager holds no state; any thread may call it.
 
@@ -22,7 +28,7 @@ namespace tavrik::toolkits {
 
 struct EnvVariable {
   std::string Key;       // trimmed
-  std::string Value;     // trimmed, surrounding quote characters removed
+  std::string Value;     // as a dotenv reader sees it: quotes and escapes resolved
   std::string Category;  // categorizeKey(Key)
   std::string Comment;   // the comment line directly above the entry, "" when none
   bool IsSecret = false;
@@ -43,10 +49,13 @@ class EnvManager {
   // Errors: "open <path>: <reason>"; "read <path>: line too long" for a line over kEnvMaxLine.
   Result<EnvList> ReadEnv(const std::string& siteDir) const;
 
-  // Replaces the lines of the given keys (keys match exactly, case included; every line of a key
-  // is replaced), appends the keys not yet in the file, and writes ".env" with line feeds only.
-  // A value with a space that does not begin with a double quote is written inside double quotes.
-  // Errors: the read error of an existing file that cannot be read whole; the write error.
+  // Replaces the assignments of the given keys whose value differs (keys match exactly, case
+  // included; every assignment of a key is replaced, keeping its "export " and its trailing
+  // comment) and appends the keys not yet in the file. A value is written bare when nothing in it
+  // needs quoting, else double-quoted with escapes, so that it reads back as exactly that one
+  // value, line breaks included. Errors: "invalid variable name \"<key>\": use letters, digits,
+  // \"_\" and \".\"" (nothing is written); the read error of an existing file that cannot be
+  // read whole; the write error ("refusing to write through the link <path>" for a link).
   Status SaveEnv(const std::string& siteDir,
                  const std::map<std::string, std::string>& values) const;
 };

@@ -6,6 +6,7 @@
 
 #include "platform/files.hpp"
 #include "support/temp_dir.hpp"
+#include "toolkits/env_values_test.hpp"
 
 namespace tavrik::toolkits {
 namespace {
@@ -60,19 +61,19 @@ TEST_F(EnvTest, ReadsEntriesWithCommentsQuotesAndCategories) {
       {"a line without = keeps the comment",
        "# mail\nnot an entry\nMAIL_PORT=1025\n",
        {{"MAIL_PORT", "1025", "Mail & SMTP", "mail", false}}},
-      {"quotes are stripped, inner quotes stay",
+      {"quotes are resolved; a quote closed too early keeps the text between the outer quotes",
        "APP_KEY='base64:abc'\nMAIL_FROM_NAME=\"${APP_NAME}\"\nQ=\"'\"\"\nIN=\"a \"b\" c\"\n",
        {{"APP_KEY", "base64:abc", "Application", "", true},
         {"MAIL_FROM_NAME", "${APP_NAME}", "Mail & SMTP", "", false},
-        {"Q", "", "General", "", false},
+        {"Q", "'\"", "General", "", false},
         {"IN", "a \"b\" c", "General", "", false}}},
       {"CRLF endings and no final line feed",
        "# c\r\nREDIS_HOST = redis \r\nAWS_SECRET=x",
        {{"REDIS_HOST", "redis", "Cache & Queue", "c", false},
         {"AWS_SECRET", "x", "Cloud & Storage", "", true}}},
-      {"nothing else is interpreted",
+      {"an export prefix and a comment after a blank are not part of the entry",
        "export VITE_URL=x # note\n=orphan\nsession_token=t\n",
-       {{"export VITE_URL", "x # note", "General", "", false},
+       {{"VITE_URL", "x", "Frontend", "", false},
         {"", "orphan", "General", "", false},
         {"session_token", "t", "Cache & Queue", "", true}}},
   };
@@ -120,14 +121,14 @@ TEST_F(EnvTest, SaveMergesIntoTheExistingLines) {
        "# app\nAPP_NAME=Old\n\njunk line\n  DB_HOST = x\n",
        {{"APP_NAME", "New"}, {"DB_HOST", "127.0.0.1"}, {"NEW_KEY", "v"}},
        "# app\nAPP_NAME=New\n\njunk line\nDB_HOST=127.0.0.1\nNEW_KEY=v\n"},
-      {"a value with a space is quoted unless it starts with a double quote",
+      {"a value that needs quoting is double-quoted with its quotes escaped",
        "A=1\nB=2\nC=3\n",
        {{"A", "two words"}, {"B", "\"already quoted\""}, {"C", ""}},
-       "A=\"two words\"\nB=\"already quoted\"\nC=\n"},
-      {"CRLF becomes LF and a final line feed is added",
+       "A=\"two words\"\nB=\"\\\"already quoted\\\"\"\nC=\n"},
+      {"CRLF lines are kept and a changed last line gets the file's line ending",
        "A=1\r\n# c\r\nB=2",
        {{"B", "3"}},
-       "A=1\n# c\nB=3\n"},
+       "A=1\r\n# c\r\nB=3\r\n"},
       {"an empty map rewrites the lines unchanged",
        "  # c  \nX=1   \n\n\n",
        {},
@@ -141,6 +142,155 @@ TEST_F(EnvTest, SaveMergesIntoTheExistingLines) {
     EXPECT_EQ(read(dir_ / ".env"), c.after) << c.name;
   }
   EXPECT_FALSE(fs::exists(dir_ / ".env.tmp"));
+}
+
+// A file as projects hold them: comments, every quoting form, a multi-line key, CRLF-free.
+const char kRichEnv[] =
+    "# Application\n"
+    "APP_NAME=\"Bob's \\\"Bar\\\"\"\n"
+    "APP_ENV=local\n"
+    "\n"
+    "DB_HOST=127.0.0.1 # local\n"
+    "export DB_PORT=3306\n"
+    "GREETING='say \"hi\"'\n"
+    "PRIVATE_KEY=\"-----BEGIN KEY-----\n"
+    "MIIB\\\\abc\n"
+    "-----END KEY-----\"\n"
+    "ESCAPED=\"tab\\there\\nnext \\${HOME}\"\n"
+    "   \n"
+    "MAIL_FROM_NAME=\"${APP_NAME}\"\n";
+
+TEST_F(EnvTest, ReadsQuotedEscapedAndMultiLineValues) {
+  write(dir_ / ".env", kRichEnv);
+  auto got = env_.ReadEnv(dir_.string());
+  ASSERT_TRUE(got) << got.error().message;
+  EXPECT_EQ(
+      entries(*got),
+      (std::vector<Entry>{
+          {"APP_NAME", "Bob's \"Bar\"", "Application", "Application", false},
+          {"APP_ENV", "local", "Application", "", false},
+          {"DB_HOST", "127.0.0.1", "Database", "", false},
+          {"DB_PORT", "3306", "Database", "", false},
+          {"GREETING", "say \"hi\"", "General", "", false},
+          {"PRIVATE_KEY", "-----BEGIN KEY-----\nMIIB\\abc\n-----END KEY-----", "General", "", true},
+          {"ESCAPED", "tab\there\nnext \\${HOME}", "General", "", false},
+          {"MAIL_FROM_NAME", "${APP_NAME}", "Mail & SMTP", "", false},
+      }));
+}
+
+TEST_F(EnvTest, ASaveKeepsEveryLineWhoseValueDidNotChange) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> values;
+    std::string from, to;  // the one change expected in the file, "" for none
+  };
+  const std::vector<Case> cases = {
+      {"every value sent back as read", {}, "", ""},
+      {"a bare value keeps its comment",
+       {{"DB_HOST", "localhost"}},
+       "DB_HOST=127.0.0.1 # local\n",
+       "DB_HOST=localhost # local\n"},
+      {"an exported value stays exported",
+       {{"DB_PORT", "3307"}},
+       "export DB_PORT=3306\n",
+       "export DB_PORT=3307\n"},
+      {"a multi-line value is replaced whole",
+       {{"PRIVATE_KEY", "short"}},
+       "PRIVATE_KEY=\"-----BEGIN KEY-----\nMIIB\\\\abc\n-----END KEY-----\"\n",
+       "PRIVATE_KEY=short\n"},
+      {"a new value with quotes reads back as written",
+       {{"GREETING", "say 'bye' \"now\""}},
+       "GREETING='say \"hi\"'\n",
+       "GREETING=\"say 'bye' \\\"now\\\"\"\n"},
+  };
+  for (const auto& c : cases) {
+    write(dir_ / ".env", kRichEnv);
+    // An older dashboard sends every variable it read; only the changed one may move.
+    auto read1 = env_.ReadEnv(dir_.string());
+    ASSERT_TRUE(read1 && *read1) << c.name;
+    std::map<std::string, std::string> all;
+    for (const auto& v : **read1) all[v.Key] = v.Value;
+    for (const auto& [k, v] : c.values) all[k] = v;
+    for (const auto& values : {c.values, all}) {
+      write(dir_ / ".env", kRichEnv);
+      ASSERT_TRUE(env_.SaveEnv(dir_.string(), values)) << c.name;
+      std::string want = kRichEnv;
+      if (!c.from.empty()) {
+        size_t at = want.find(c.from);
+        ASSERT_NE(at, std::string::npos) << c.name;
+        want.replace(at, c.from.size(), c.to);
+      }
+      EXPECT_EQ(read(dir_ / ".env"), want) << c.name;
+      auto back = env_.ReadEnv(dir_.string());
+      ASSERT_TRUE(back && *back) << c.name;
+      for (const auto& v : **back) EXPECT_EQ(v.Value, all.at(v.Key)) << c.name << ": " << v.Key;
+    }
+  }
+}
+
+TEST_F(EnvTest, AnyValueReadsBackAsExactlyOneVariable) {
+  for (const std::string& value : kAwkwardEnvValues) {
+    write(dir_ / ".env", "# top\nFIRST=1\nVALUE=old\nLAST=2\n");
+    ASSERT_TRUE(env_.SaveEnv(dir_.string(), {{"VALUE", value}, {"ADDED", value}})) << value;
+    auto got = env_.ReadEnv(dir_.string());
+    ASSERT_TRUE(got && *got) << value;
+    std::vector<std::pair<std::string, std::string>> kv;
+    for (const auto& v : **got) kv.emplace_back(v.Key, v.Value);
+    EXPECT_EQ(kv, (std::vector<std::pair<std::string, std::string>>{
+                      {"FIRST", "1"}, {"VALUE", value}, {"LAST", "2"}, {"ADDED", value}}))
+        << read(dir_ / ".env");
+  }
+}
+
+TEST_F(EnvTest, AKeyThatIsNoNameIsRefusedAndNothingIsWritten) {
+  for (const std::string key : {"A B", "A=B", "A\nB", "#A", "A\"", "", "export A"}) {
+    write(dir_ / ".env", "A=1\n");
+    auto st = env_.SaveEnv(dir_.string(), {{"A", "2"}, {key, "x"}});
+    ASSERT_FALSE(st) << key;
+    EXPECT_EQ(st.error().message,
+              "invalid variable name \"" + key + "\": use letters, digits, \"_\" and \".\"");
+    EXPECT_EQ(read(dir_ / ".env"), "A=1\n");
+  }
+  ASSERT_TRUE(env_.SaveEnv(dir_.string(), {{"app.name_2", "x"}}));
+  EXPECT_EQ(read(dir_ / ".env"), "A=1\napp.name_2=x\n");
+}
+
+TEST_F(EnvTest, ASaveNeverWritesThroughALink) {
+  const fs::path outside = tmp_.path() / "outside";
+  fs::create_directories(outside);
+  const fs::path site = dir_ / "site";
+  fs::create_directories(site);
+  struct Case {
+    const char* name;
+    const char* link;  // below the site
+    fs::path points;
+  };
+  const std::vector<Case> cases = {
+      {"temporary file", ".env.tmp", outside / "victim"},
+      {"dangling temporary file", ".env.tmp", outside / "created"},
+      {"the file itself", ".env", outside / "victim"},
+  };
+  for (const auto& c : cases) {
+    write(outside / "victim", "precious\n");
+    write(site / ".env", "A=1\n");
+    if (std::string(c.link) == ".env") fs::remove(site / ".env");
+    std::error_code ec;
+    fs::create_symlink(c.points, site / c.link, ec);
+    if (ec) GTEST_SKIP() << "no links here: " << ec.message();
+    auto st = env_.SaveEnv(site.string(), {{"A", "2"}});
+    ASSERT_FALSE(st) << c.name;
+    EXPECT_EQ(st.error().message, "refusing to write through the link " + (site / c.link).string())
+        << c.name;
+    EXPECT_EQ(read(outside / "victim"), "precious\n") << c.name;
+    EXPECT_FALSE(fs::exists(outside / "created")) << c.name;
+    fs::remove(site / c.link);
+  }
+  // A temporary file left by a run that stopped half-way is replaced.
+  write(site / ".env", "A=1\n");
+  write(site / ".env.tmp", "half");
+  ASSERT_TRUE(env_.SaveEnv(site.string(), {{"A", "2"}}));
+  EXPECT_EQ(read(site / ".env"), "A=2\n");
+  EXPECT_FALSE(fs::exists(site / ".env.tmp"));
 }
 
 TEST_F(EnvTest, SavingAnEmptyMapWithoutAFileWritesOneLineFeed) {

@@ -177,7 +177,8 @@ Status LaravelToolkit::BootstrapNiche(const std::string& siteDir) const {
   else
     log += "[seed] " + seed.output + "\n[seed err] " + seed.status.error().message + "\n";
   const fs::path logs = site / "storage" / "logs";
-  if (files::makeDirs(logs)) (void)files::writeFile(logs / "niche-bootstrap.log", log);
+  if (files::makeDirs(logs))
+    (void)files::writeSiteFile(site, fs::path("storage") / "logs" / "niche-bootstrap.log", log);
   return {};
 }
 

@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kHeaderBytes = 8192;
+// How much of a plugin's PHP file is searched for its header.
+constexpr size_t kPluginFileBytes = 1 << 20;
 constexpr char kPermalinks[] = "/%postname%/";
 constexpr char kAdminUser[] = "admin";
 
@@ -45,7 +47,7 @@ std::optional<fs::path> mainFile(const fs::path& folder) {
     if (!strings::hasSuffix(name, ".php")) continue;
     fs::path p = folder / name;
     if (!files::isRegularFile(p)) continue;
-    auto text = files::readFile(p);
+    auto text = files::readRegularFile(p, kPluginFileBytes);
     if (text && text->find("Plugin Name:") != std::string::npos) return p;
   }
   return std::nullopt;
@@ -81,9 +83,9 @@ WPPluginInfo parsePluginHeader(const std::string& filePath, const std::string& e
   info.Version = "1.0.0";
   info.Author = "WordPress Community";
   info.Path = filePath;
-  auto text = files::readFile(filePath);
+  auto text = files::readRegularFile(filePath, kHeaderBytes);
   if (!text) return info;
-  const std::string head = text->substr(0, kHeaderBytes);
+  const std::string& head = *text;
 
   using std::regex_constants::icase;
   static const std::regex kName(R"(Plugin Name:\s*([^\r\n]+))", icase);
@@ -115,7 +117,7 @@ Result<std::optional<std::vector<WPPluginInfo>>> WordPressToolkit::ListPlugins(
     const fs::path p = dir / name;
     if (files::isDirectory(p)) {
       if (auto main = mainFile(p)) plugins.push_back(parsePluginHeader(main->string(), name));
-    } else if (strings::hasSuffix(name, ".php")) {
+    } else if (strings::hasSuffix(name, ".php") && files::isRegularFile(p)) {
       plugins.push_back(parsePluginHeader(p.string(), name));
     }
   }

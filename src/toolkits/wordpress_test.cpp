@@ -1,8 +1,13 @@
 #include "toolkits/wordpress.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <future>
 
 #include "net/testing/https_fixture.hpp"
 #include "platform/files.hpp"
@@ -93,6 +98,25 @@ TEST_F(PluginsTest, ListsDebiansPluginsAndTheEdgeCasesInNameOrder) {
   EXPECT_EQ(list[3]["author"], "Ann");
   EXPECT_EQ(list[3]["path"], (plugins_ / "pair" / "a.php").string());
   for (const auto& p : list) EXPECT_EQ(p["is_active"], true);
+}
+
+TEST_F(PluginsTest, NamedPipesAreSkippedWithoutWaitingOnThem) {
+  write(plugins_ / "real.php", "<?php /* Plugin Name: Real\n*/\n");
+  write(plugins_ / "folder" / "b.php", "<?php /* Plugin Name: Behind The Pipe\n*/\n");
+  const std::vector<fs::path> pipes = {plugins_ / "stuck.php", plugins_ / "folder" / "a.php"};
+  for (const auto& p : pipes) ASSERT_EQ(::mkfifo(p.c_str(), 0644), 0) << p;
+
+  auto listing = std::async(std::launch::async, [&] { return tk_.ListPlugins(site_.string()); });
+  if (listing.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
+    // Let a reader stuck on a pipe go, so that the failure is reported rather than hung.
+    for (const auto& p : pipes) ::close(::open(p.c_str(), O_WRONLY | O_NONBLOCK));
+    FAIL() << "the plugin list waited on a named pipe";
+  }
+  auto got = listing.get();
+  ASSERT_TRUE(got && *got) << (got ? "null" : got.error().message);
+  std::vector<std::string> names;
+  for (const auto& p : **got) names.push_back(p.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Behind The Pipe", "Real"}));
 }
 
 TEST_F(PluginsTest, NoPluginDirectoryOrNoPluginIsNull) {

@@ -11,10 +11,12 @@
 #include <algorithm>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <sstream>
 
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
+#include "text/escape.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik::testing;
@@ -39,10 +41,10 @@ void makeRepo(const std::string& name,
               const std::vector<std::pair<std::string, std::string>>& tree) {
   const fs::path work = kRoot / "work" / name;
   for (const auto& [path, text] : tree) writeText(work / path, text);
-  const std::string w = "'" + work.string() + "'";
+  const std::string w = tavrik::text::shellSingleQuoted(work.string());
   run("git -C " + w + " init -q -b main && git -C " + w + " add -A && git -C " + w +
-      " -c user.name=t -c user.email=t@t commit -qm init && git clone -q --bare " + w + " '" +
-      (kRepos / (name + ".git")).string() + "'");
+      " -c user.name=t -c user.email=t@t commit -qm init && git clone -q --bare " + w + " " +
+      tavrik::text::shellSingleQuoted((kRepos / (name + ".git")).string()));
 }
 
 std::pair<int, json> post(const std::string& path, const std::string& body) {
@@ -82,6 +84,41 @@ std::vector<std::string> entries(const fs::path& dir) {
   return out;
 }
 
+// The TCP ports listened on in this network namespace: loopback ones and the others, each as
+// "<address in the kernel's hex>:<port>".
+struct Listeners {
+  std::set<int> loopbackPorts;
+  std::vector<std::string> others;
+};
+
+Listeners listeners() {
+  Listeners out;
+  for (const char* table : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    std::ifstream in(table);
+    std::string line;
+    std::getline(in, line);  // the header
+    while (std::getline(in, line)) {
+      std::istringstream fields(line);
+      std::string slot, local, remote, state;
+      fields >> slot >> local >> remote >> state;
+      if (state != "0A") continue;  // LISTEN
+      const size_t colon = local.find(':');
+      const std::string address = local.substr(0, colon);
+      const int port = std::stoi(local.substr(colon + 1), nullptr, 16);
+      // 127.0.0.0/8 (its first byte is the last in the kernel's order), ::1, ::ffff:127.x.
+      const bool loopback =
+          (address.size() == 8 && address.ends_with("7F")) ||
+          address == "00000000000000000000000001000000" ||
+          (address.starts_with("0000000000000000FFFF0000") && address.ends_with("7F"));
+      if (loopback)
+        out.loopbackPorts.insert(port);
+      else
+        out.others.push_back(address + ":" + std::to_string(port));
+    }
+  }
+  return out;
+}
+
 class ImportTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -96,12 +133,40 @@ class ImportTest : public ::testing::Test {
                               "preg_match('/^DB_DATABASE=(.*)$/m', $env, $m);\necho 'shop on ' . "
                               "trim($m[1], '\"');\n"},
                          });
+    makeRepo("dots", {{"artisan", "<?php\n"},
+                      {"public/index.php", "<?php echo 'dots';\n"},
+                      {"public/.env", "DB_PASSWORD=leaked\n"},
+                      {"public/.env.tmp", "DB_PASSWORD=leaked\n"},
+                      {"public/.hidden/secret.php", "<?php echo 'leaked';\n"},
+                      {"public/sub/.htpasswd", "leaked\n"},
+                      {"public/Dockerfile", "leaked\n"},
+                      {"public/docker-compose.yml", "leaked\n"},
+                      {"public/.well-known/acme.txt", "proof"},
+                      {"public/site.webmanifest", "{}"}});
+    makeRepo("loopback", {{"index.php", "<?php echo 'loopback';\n"}});
     makeRepo("kept", {{"artisan", "<?php\n"},
                       {".env", "APP_NAME=mine\n"},
                       {"public/index.php", "<?php echo 'kept';\n"}});
     makeRepo("press", {{"wp-config.php", "<?php\n"},
                        {"wp-content/themes/index.php", "<?php\n"},
                        {"index.php", "<?php echo 'press from git';\n"}});
+    // A repository whose links point out of the site: the generated .env (with the database
+    // password) and Composer's log must never land where they point.
+    makeRepo("linked", {{"artisan", "<?php\n"},
+                        {"composer.json", R"({"name":"demo/linked","require":{}})"},
+                        {"public/index.php", "<?php echo 'linked';\n"}});
+    fs::create_directories(kRoot / "elsewhere-logs");
+    {
+      const fs::path work = kRoot / "work" / "linked";
+      fs::create_directories(work / "storage");
+      fs::create_symlink(kRoot / "elsewhere-env", work / ".env");
+      fs::create_symlink(kRoot / "elsewhere-logs", work / "storage" / "logs");
+      const std::string w = tavrik::text::shellSingleQuoted(work.string());
+      fs::remove_all(kRepos / "linked.git");
+      run("git -C " + w + " add -A && git -C " + w +
+          " -c user.name=t -c user.email=t@t commit -qm links && git clone -q --bare " + w + " " +
+          tavrik::text::shellSingleQuoted((kRepos / "linked.git").string()));
+    }
     installBase(kBase);
     daemon_ = new Daemon(kBase, {{"CAROOT", kCARoot.string()}});
     ASSERT_TRUE(daemon_->WaitReady(240)) << daemon_->Output();
@@ -151,6 +216,62 @@ TEST_F(ImportTest, LaravelRepositoryOverFileGetsTheLocalDatabase) {
   // Composer ran in the background and left its output where Laravel keeps logs.
   const fs::path log = kBase / "sites" / "shop-app" / "storage" / "logs" / "composer.log";
   EXPECT_TRUE(eventually([&] { return fs::exists(log); }, std::chrono::seconds(120)));
+}
+
+TEST_F(ImportTest, LinksInTheRepositoryAreNeverWrittenThrough) {
+  auto [status, answer] = importRepo({{"url", "file://" + (kRepos / "linked.git").string()}});
+  ASSERT_EQ(status, 200) << answer.dump() << daemon_->Output();
+  const fs::path site = kBase / "sites" / "linked";
+  EXPECT_TRUE(fs::is_symlink(site / ".env"));
+  EXPECT_FALSE(fs::exists(kRoot / "elsewhere-env")) << "the .env was written through its link";
+  // The refusals are told on the console: the installer step's, and the background Composer
+  // run's for its log.
+  for (const std::string& line : {"refusing to write through the link " + (site / ".env").string(),
+                                  "composer log not written: refusing to write through the link " +
+                                      (site / "storage" / "logs").string()})
+    EXPECT_TRUE(eventually([&] { return daemon_->Output().find(line) != std::string::npos; },
+                           std::chrono::seconds(120)))
+        << line << "\n"
+        << daemon_->Output();
+  EXPECT_FALSE(fs::exists(kRoot / "elsewhere-logs" / "composer.log"));
+  EXPECT_EQ(httpsGet("linked.test", "/"), "200 linked");
+}
+
+// Files a project keeps beside its code (settings, leftovers of a save, container files) are
+// never served, whatever folder holds them; /.well-known/ is.
+TEST_F(ImportTest, HiddenAndContainerFilesAreNotServed) {
+  auto [status, answer] = importRepo({{"url", "file://" + (kRepos / "dots.git").string()}});
+  ASSERT_EQ(status, 200) << answer.dump() << daemon_->Output();
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "200 dots"},
+      {"/.env", "404"},
+      {"/.env.tmp", "404"},
+      {"/.hidden/secret.php", "404"},
+      {"/sub/.htpasswd", "404"},
+      {"/Dockerfile", "404"},
+      {"/docker-compose.yml", "404"},
+      {"/.well-known/acme.txt", "200 proof"},
+      {"/site.webmanifest", "200 {}"},
+  };
+  for (const auto& [path, want] : cases) {
+    std::string got = httpsGet("dots.test", path);
+    if (std::string(want) == "404") got = got.substr(0, 3);
+    EXPECT_EQ(got, want) << path;
+  }
+}
+
+// Nothing of the stack answers other machines: nginx (sites and the default server), the PHP
+// pools, MySQL, the mail catcher and the API listen on loopback only.
+TEST_F(ImportTest, EveryListenerAnswersThisMachineOnly) {
+  auto [status, answer] = importRepo({{"url", "file://" + (kRepos / "loopback.git").string()}});
+  ASSERT_EQ(status, 200) << answer.dump() << daemon_->Output();
+  ASSERT_EQ(httpsGet("loopback.test", "/"), "200 loopback");
+  // The mail catcher's program takes a while to start.
+  eventually([] { return listeners().loopbackPorts.count(8025) > 0; }, std::chrono::seconds(60));
+  const Listeners now = listeners();
+  EXPECT_EQ(now.others, std::vector<std::string>{});
+  for (int port : {80, 443, 3306, 9083, 1025, 8025, 48120})
+    EXPECT_TRUE(now.loopbackPorts.count(port)) << "nothing listens on 127.0.0.1:" << port;
 }
 
 TEST_F(ImportTest, CommittedEnvIsKept) {

@@ -16,6 +16,7 @@
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
 #include "support/sites.hpp"
+#include "text/escape.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik::testing;
@@ -65,9 +66,10 @@ class UtilitiesTest : public ::testing::Test {
     for (const char* program : {"xdg-open", "x-terminal-emulator"}) {
       put(kStandIns / program,
           std::string("#!/bin/sh\n{ printf '%s' \"$1\"; shift; for a; do printf ' | %s' \"$a\"; "
-                      "done; } | tr '\\n' ' ' >> '") +
-              (kRecord / program).string() + ".log'\necho >> '" + (kRecord / program).string() +
-              ".log'\n");
+                      "done; } | tr '\\n' ' ' >> ") +
+              tavrik::text::shellSingleQuoted((kRecord / program).string() + ".log") +
+              "\necho >> " +
+              tavrik::text::shellSingleQuoted((kRecord / program).string() + ".log") + "\n");
       fs::permissions(kStandIns / program, fs::perms(0755));
     }
     const std::string path = kStandIns.string() + ":" + std::getenv("PATH");

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "text/escape.hpp"
+
 namespace tavrik::testing {
 
 namespace fs = std::filesystem;
@@ -16,8 +18,9 @@ bool cacheDebianWordPress(const fs::path& work, const fs::path& base) {
   fs::remove(work / "wordpress", ec);
   fs::create_directory_symlink("/usr/share/wordpress", work / "wordpress", ec);
   if (ec) return false;
-  std::string zip = "cd '" + work.string() + "' && zip -qr '" +
-                    (base / "cache" / "wordpress-latest.zip").string() + "' wordpress";
+  std::string zip = "cd " + text::shellSingleQuoted(work.string()) + " && zip -qr " +
+                    text::shellSingleQuoted((base / "cache" / "wordpress-latest.zip").string()) +
+                    " wordpress";
   return std::system(zip.c_str()) == 0;
 }
 

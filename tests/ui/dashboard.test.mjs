@@ -128,6 +128,38 @@ test('the .env editor saves a value into the site\'s file', { timeout: LONG }, a
   await shot('04-env-editor');
 });
 
+test('editing one .env variable leaves every other byte of the file as it was', { timeout: LONG }, async () => {
+  const envFile = join(BASE, 'sites', SITE, '.env');
+  const before = [
+    '# Application settings',
+    'APP_NAME="Bob\'s \\"Bar\\""',
+    'APP_ENV=local',
+    '',
+    'DB_HOST=127.0.0.1 # local',
+    "GREETING='say \"hi\"'",
+    'export MAIL_PORT=1025',
+    'PRIVATE_KEY="-----BEGIN KEY-----',
+    'MIIBabc',
+    '-----END KEY-----"',
+    '',
+  ].join('\n');
+  const original = readFileSync(envFile, 'utf8');
+  writeFileSync(envFile, before);
+  await page.click('a[data-view="sites"]');
+  await page.click(`tr[data-site="${SITE}"] button:has-text("Tools")`);
+  await page.locator('#tools[open]').waitFor();
+  const key = page.locator('#tools-panel [data-key="PRIVATE_KEY"]');
+  await key.waitFor();
+  assert.equal(await key.inputValue(), '-----BEGIN KEY-----\nMIIBabc\n-----END KEY-----');
+  assert.equal(await page.locator('#tools-panel [data-key="APP_NAME"]').inputValue(), 'Bob\'s "Bar"');
+  await page.locator('#tools-panel [data-key="APP_ENV"]').fill('staging');
+  await page.click('#tools-panel button:has-text("Save .env")');
+  await page.locator('#tools-panel .msg', { hasText: 'Saved.' }).waitFor();
+  assert.equal(readFileSync(envFile, 'utf8'), before.replace('APP_ENV=local\n', 'APP_ENV=staging\n'));
+  await page.click('#tools-close');
+  writeFileSync(envFile, original);
+});
+
 test('a snapshot names the archive it wrote', { timeout: LONG }, async () => {
   await page.click('a[data-view="sites"]');
   await page.click(`tr[data-site="${SITE}"] button:has-text("Tools")`);

@@ -8,7 +8,7 @@ shots="$2"
 here="$(cd "$(dirname "$0")" && pwd)"
 src="$(cd "$here/../.." && pwd)"
 
-root=$(mktemp -d /tmp/tavrik-ui.XXXXXX)
+root=$(mktemp -d "${TMPDIR:-/tmp}/tavrik-ui.XXXXXX")
 base="$root/base"
 mkdir -p "$base/cache" "$root/wp-src"
 "$src/scripts/install-base.sh" "$base"
