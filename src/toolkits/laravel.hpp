@@ -42,9 +42,12 @@ class LaravelToolkit {
   // is understood). Error without a run: "artisan file not found in <siteDir>".
   RunOutput RunArtisan(const std::string& siteDir, std::string_view commandLine) const;
 
-  // The rows of "artisan migrate:status", from the table Laravel 8 prints, the dotted lines of
-  // Laravel 9 and later, or whitespace-separated rows. The rows found are returned even when
-  // artisan failed; the run's error only when there is none. nullopt stands for no rows.
+  // The rows of "artisan migrate:status", from the table Laravel 8 prints or the dotted lines of
+  // Laravel 9 and later; nothing else is taken for a row. The rows found are returned even when
+  // artisan failed. Without rows: nullopt when artisan succeeded with nothing to say or with
+  // Laravel's own header or message ("No migrations found"); otherwise an error that carries
+  // what artisan printed: "artisan migrate:status failed (exit status <n>): <text>" (the run's
+  // error alone when it printed nothing) or "artisan migrate:status printed no migrations: <text>".
   Result<std::optional<std::vector<MigrationItem>>> GetMigrations(const std::string& siteDir) const;
 
   // Finishes a Laravel kit site: waits for vendor/autoload.php (up to 6 minutes, looking every
@@ -81,5 +84,8 @@ LaravelToolkit NewLaravelToolkit(const std::string& baseDir);
 
 // Parses the text of "artisan migrate:status" (see GetMigrations). Exposed for tests.
 std::vector<MigrationItem> parseMigrationStatus(std::string_view output);
+// Whether the text holds one of Laravel's own lines of "artisan migrate:status" that are no
+// rows: a table or list header, "Migration table not found", "No migrations found".
+bool isMigrationStatusAnswer(std::string_view output);
 
 }  // namespace tavrik::toolkits
