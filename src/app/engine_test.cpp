@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/import.hpp"
+#include "app/test_engine.hpp"
 #include "platform/files.hpp"
 #include "platform/process_info.hpp"
 
@@ -210,7 +211,9 @@ TEST(Engine, CheckNewSiteKeepsNamesDomainsAndFoldersApart) {
 // the other still uses, and the last one's deletion removes them.
 TEST(Engine, DeletionKeepsAFolderAnotherRecordUses) {
   fs::path base = freshDir("deleteshared");
-  auto engine = std::move(*app::NewServerEngine(base.string(), noStack()));
+  app::EngineOptions options = noStack();
+  options.env.runner = &app::testing::refusingRunner();  // no real nginx or MySQL is reached
+  auto engine = std::move(*app::NewServerEngine(base.string(), options));
   const fs::path folder = base / "sites" / "shop";
   ASSERT_TRUE(files::makeDirs(folder / "inner"));
   ASSERT_TRUE(files::writeFile(folder / "inner" / "index.php", "<?php"));

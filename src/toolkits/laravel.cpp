@@ -143,23 +143,40 @@ Status LaravelToolkit::runComposer(const std::string& siteDir,
   return run(installers::composerCommand(baseDir_, siteDir, args)).status;
 }
 
-Status LaravelToolkit::BootstrapNiche(const std::string& siteDir) const {
+Status LaravelToolkit::BootstrapNiche(const std::string& siteDir,
+                                      const std::function<bool()>& keepGoing) const {
   const fs::path site(siteDir);
+  const fs::path logs = site / "storage" / "logs";
+  // Written only while the site's folder is there: a deleted site is not made again by its log.
+  auto writeLog = [&](const std::string& text) {
+    if (files::isDirectory(site) && files::makeDirs(logs))
+      (void)files::writeFile(logs / "niche-bootstrap.log", text);
+  };
+  auto failed = [&](const std::string& message, const std::string& output = "") -> Status {
+    writeLog(output + "[bootstrap err] " + message + "\n");
+    return fail(message);
+  };
   const auto deadline = std::chrono::steady_clock::now() + vendorWait_;
+  bool waiting = false;
   while (!files::exists(site / "vendor" / "autoload.php")) {
+    if (keepGoing && !keepGoing()) return fail("stopped before the packages arrived");
     if (std::chrono::steady_clock::now() >= deadline)
-      return fail("vendor/autoload.php not present after 6m (composer install may have failed)");
+      return failed("vendor/autoload.php not present after 6m (composer install may have failed)");
+    if (!waiting) writeLog("[bootstrap] waiting for the packages (vendor/autoload.php)\n");
+    waiting = true;
     std::this_thread::sleep_for(vendorPoll_);
   }
+  if (keepGoing && !keepGoing()) return fail("stopped before the packages arrived");
   if (auto st = ensureSeederAutoload(siteDir); !st)
-    return fail("ensure seeder autoload: " + st.error().message);
+    return failed("ensure seeder autoload: " + st.error().message);
   if (auto st = runComposer(siteDir, {"dump-autoload", "--no-interaction"}); !st)
-    return fail("composer dump-autoload: " + st.error().message);
+    return failed("composer dump-autoload: " + st.error().message);
   RunOutput migrate = [&] {
     auto held = installers::lockMigrations(siteDir);
     return RunArtisan(siteDir, "migrate --force --no-interaction");
   }();
-  if (!migrate.status) return fail("artisan migrate: " + migrate.status.error().message);
+  if (!migrate.status)
+    return failed("artisan migrate: " + migrate.status.error().message, migrate.output + "\n");
   RunOutput seed = RunArtisan(siteDir, kSeedCommand);
 
   std::string log = migrate.output + "\n";
@@ -167,8 +184,7 @@ Status LaravelToolkit::BootstrapNiche(const std::string& siteDir) const {
     log += seed.output + "\n";
   else
     log += "[seed] " + seed.output + "\n[seed err] " + seed.status.error().message + "\n";
-  const fs::path logs = site / "storage" / "logs";
-  if (files::makeDirs(logs)) (void)files::writeFile(logs / "niche-bootstrap.log", log);
+  writeLog(log);
   return {};
 }
 

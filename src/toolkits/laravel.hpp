@@ -8,6 +8,7 @@
 // the site directory with the stack's "php" and "bin" directories first on PATH and PHPRC set.
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -56,8 +57,13 @@ class LaravelToolkit {
   // and writes both outputs into storage/logs/niche-bootstrap.log. A failed seeding is recorded
   // in the log with "[seed err]" and is not an error. Errors: "vendor/autoload.php not present
   // after 6m (composer install may have failed)", "ensure seeder autoload: ...",
-  // "composer dump-autoload: ...", "artisan migrate: ..." (no log written).
-  Status BootstrapNiche(const std::string& siteDir) const;
+  // "composer dump-autoload: ...", "artisan migrate: ...", each also written into the log after
+  // "[bootstrap err] " (after artisan's output for the migration). While it waits, the log says
+  // "[bootstrap] waiting for the packages (vendor/autoload.php)". The log is written only while
+  // the site's folder exists. `keepGoing`, when given, is asked at every look: false ends the
+  // wait with "stopped before the packages arrived" (nothing logged).
+  Status BootstrapNiche(const std::string& siteDir,
+                        const std::function<bool()>& keepGoing = nullptr) const;
 
   // Runs Composer (as the Laravel installer picks it) with `args` in the site directory.
   Status runComposer(const std::string& siteDir, const std::vector<std::string>& args) const;

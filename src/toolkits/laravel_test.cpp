@@ -288,8 +288,35 @@ TEST_F(LaravelToolkitTest, BootstrapStopsAtTheFirstFailingStep) {
     if (c.failVar) ::unsetenv(c.failVar);
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().message, c.want) << c.name;
-    EXPECT_FALSE(fs::exists(site_ / "storage" / "logs" / "niche-bootstrap.log")) << c.name;
+    // The failure is the log's last line; the migration's output comes before it.
+    const std::string log = read(site_ / "storage" / "logs" / "niche-bootstrap.log");
+    EXPECT_TRUE(log.ends_with("[bootstrap err] " + c.want + "\n")) << c.name << ": " << log;
+    if (c.failVar && std::string_view(c.failVar) == "MIGRATE_EXIT")
+      EXPECT_TRUE(log.starts_with("Migrated: 2014_create_users\n")) << log;
+    fs::remove_all(site_ / "storage");
   }
+}
+
+// While it waits for the packages the log says so; a site deleted meanwhile, or a server that
+// stops, ends the wait at the next look and leaves no log in a folder that is gone.
+TEST_F(LaravelToolkitTest, BootstrapWaitsVisiblyAndStopsWhenTold) {
+  tk_.setVendorWait(std::chrono::minutes(1), std::chrono::milliseconds(10));
+  write(site_ / "composer.json", "{}");
+  int looks = 0;
+  auto st = tk_.BootstrapNiche(site_.string(), [&] {
+    if (++looks == 3) {
+      EXPECT_EQ(read(site_ / "storage" / "logs" / "niche-bootstrap.log"),
+                "[bootstrap] waiting for the packages (vendor/autoload.php)\n");
+      fs::remove_all(site_);
+      return false;
+    }
+    return true;
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "stopped before the packages arrived");
+  EXPECT_EQ(looks, 3);
+  EXPECT_FALSE(fs::exists(site_));
+  EXPECT_EQ(calls(), "<unreadable>");  // neither Composer nor artisan ran
 }
 
 }  // namespace
