@@ -1,9 +1,10 @@
 // Windows: the IP helper's table of listening TCP endpoints names each one's owning process.
 
-#include <iphlpapi.h>
-#include <windows.h>
+// The order matters: the IP helper's header needs the socket headers before it.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+//
+#include <iphlpapi.h>
 
 #include <algorithm>
 #include <vector>
