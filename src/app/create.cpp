@@ -102,16 +102,32 @@ fs::path ServerEngine::comparableFolder(const fs::path& dir) const {
   return ec ? abs.lexically_normal() : real;
 }
 
+namespace {
+
+// What the server keeps in its base directory besides "sites".
+constexpr const char* kServerEntries[] = {
+    ".update-stage", "adminer", "backups", "bin",          "cache",       "data",
+    "launcher",      "logs",    "mail",    "mysql",        "nginx",       "php",
+    "ssl",           "tavrikd", "ui",      "launcher.new", "tavrikd.new", "run-restart.sh"};
+
+}  // namespace
+
 Status ServerEngine::checkSiteFolder(const std::string& dir, const std::vector<domain::Site>& sites,
                                      const std::string& name, const std::string& domain) const {
   const bool ignoreCase = platform::fileNamesIgnoreCase();
   const fs::path folder = comparableFolder(dir);
   const fs::path base = comparableFolder(baseDir_);
-  const fs::path sitesDir = base / "sites";
-  // The base directory is the server's own; inside it, only a folder below "sites" is a site's.
-  if (files::pathsOverlap(folder, base, ignoreCase) &&
-      !files::isStrictlyInside(folder, sitesDir, ignoreCase))
-    return fail("site folder \"" + dir + "\" overlaps the server's own folder " + base.string());
+  auto own = [&](const fs::path& which) {
+    return fail("site folder \"" + dir + "\" overlaps the server's own folder " + which.string());
+  };
+  // The base directory and the sites directory hold every site: neither may be one. The
+  // server's other folders (and files) may not be one, hold one or lie inside one.
+  for (const fs::path& holder : {base, base / "sites"})
+    if (!files::isStrictlyInside(folder, holder, ignoreCase) &&
+        files::pathsOverlap(folder, holder, ignoreCase))
+      return own(holder);
+  for (const char* entry : kServerEntries)
+    if (files::pathsOverlap(folder, base / entry, ignoreCase)) return own(base / entry);
   for (const auto& s : sites) {
     if ((s.Name == name && s.Domain == domain) || s.Path.empty()) continue;
     if (files::pathsOverlap(folder, comparableFolder(s.Path), ignoreCase))

@@ -68,8 +68,9 @@ class ServerEngine {
   // <domain>"; names compared ignoring case, since folders and databases are on Windows), nor the
   // domain ("domain <domain> is already used by site \"<name>\""). The folder may not be, hold or
   // lie inside another site's folder ("site folder \"<dir>\" overlaps the folder of site
-  // \"<name>\" (<path>)"), nor the base directory or any of it outside "sites" ("site folder
-  // \"<dir>\" overlaps the server's own folder <base>"). Nothing is created.
+  // \"<name>\" (<path>)"), nor be or hold the base directory or its "sites", nor be, hold or lie
+  // inside one of the server's own folders there ("site folder \"<dir>\" overlaps the server's
+  // own folder <folder>"). Nothing is created.
   Status CheckNewSite(const std::string& name, const std::string& domain,
                       const std::string& dir) const;
 

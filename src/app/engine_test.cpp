@@ -160,7 +160,7 @@ TEST(Engine, CheckNewSiteKeepsNamesDomainsAndFoldersApart) {
   ASSERT_TRUE(engine->store().SaveSite(shop));
   ASSERT_TRUE(engine->store().SaveSite(blog));
   const fs::path sites = base / "sites";
-  const std::string own = "\" overlaps the server's own folder " + base.string();
+  const std::string own = "\" overlaps the server's own folder ";
   struct Case {
     std::string name, domain;
     fs::path dir;
@@ -186,13 +186,16 @@ TEST(Engine, CheckNewSiteKeepsNamesDomainsAndFoldersApart) {
       {"news", "news.test", outside,
        "site folder \"" + outside.string() + "\" overlaps the folder of site \"blog\" (" +
            blog.Path + ")"},
-      {"news", "news.test", base, "site folder \"" + base.string() + own},
+      {"news", "news.test", base / "sites-old" / "news", ""},
+      {"news", "news.test", base / "news", ""},
+      {"news", "news.test", base, "site folder \"" + base.string() + own + base.string()},
       {"news", "news.test", base.parent_path(),
-       "site folder \"" + base.parent_path().string() + own},
-      {"news", "news.test", sites, "site folder \"" + sites.string() + own},
+       "site folder \"" + base.parent_path().string() + own + base.string()},
+      {"news", "news.test", sites, "site folder \"" + sites.string() + own + sites.string()},
       {"news", "news.test", base / "nginx" / "news",
-       "site folder \"" + (base / "nginx" / "news").string() + own},
-      {"news", "news.test", base / "data", "site folder \"" + (base / "data").string() + own},
+       "site folder \"" + (base / "nginx" / "news").string() + own + (base / "nginx").string()},
+      {"news", "news.test", base / "data",
+       "site folder \"" + (base / "data").string() + own + (base / "data").string()},
   };
   for (const auto& c : cases) {
     auto st = engine->CheckNewSite(c.name, c.domain, c.dir.string());

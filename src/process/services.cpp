@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -300,6 +301,7 @@ Status ServiceManager::startNginxLocked() {
   // Stopping the old server and the pause run outside mu_: nothing but this restart (and
   // StopAll, which waits for it) changes the nginx entry, and status reports go on meanwhile.
   platform::killProcessesUnder(nginx.filename().string(), paths_.base);
+  endOrphanedNginxWorkers();
   int old = ServicePID(kNginxKey);
   if (isProcessAlive(old)) {
     platform::killProcessTree(old);
@@ -335,6 +337,17 @@ Status ServiceManager::nginxEnded(bool surely) {
   if (!surely) return {};
   return noteFailureLocked(
       kNginxKey, fail("nginx ended right after starting; see " + paths_.nginxErrorLog.string()));
+}
+
+// A master killed from outside leaves its workers running, holding the ports with the old sites.
+// They are still in the master's process group, whose id is the pid that nginx wrote into its pid
+// file; killProcessTree ends that group only when no live process has that id, so an id given
+// to another program since is left alone.
+void ServiceManager::endOrphanedNginxWorkers() {
+  auto text = files::readFile(paths_.nginxDir / "logs" / "nginx.pid");
+  if (!text) return;
+  const int master = std::atoi(strings::trim(*text).c_str());
+  if (master > 0 && !isProcessAlive(master)) platform::killProcessTree(master);
 }
 
 Result<int> ServiceManager::spawnNginx(const fs::path& nginx) {

@@ -155,6 +155,8 @@ class ServiceManager {
   // ReloadNginx; `refused` is set when the configuration test failed.
   Status reloadNginx(bool& refused);
   Result<int> spawnNginx(const std::filesystem::path& nginx);
+  // Ends the workers of an nginx master of ours that ended without them.
+  void endOrphanedNginxWorkers();
   // Why nginx, just started, ended at once: another program holding 80 or 443, or (when `surely`,
   // nothing else being known) "nginx ended right after starting; see <error log>". Kept as its
   // last error.

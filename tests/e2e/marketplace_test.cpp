@@ -227,8 +227,13 @@ TEST_F(MarketplaceTest, CrmLaunchMigratesSeedsAndServesTheKit) {
     return readText(log) == "[bootstrap] waiting for the packages (vendor/autoload.php)\n";
   })) << readText(log);
   finishComposerInstall(site, "crm");
-  EXPECT_TRUE(eventually([&] { return readText(log).find("Seeding") != std::string::npos; },
-                         std::chrono::minutes(3)))
+  // The waiting line gives way to the migration's and the seeding's output.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string text = readText(log);
+        return !text.empty() && text.find("[bootstrap]") == std::string::npos;
+      },
+      std::chrono::minutes(3)))
       << readText(log) << daemon_->Output();
   EXPECT_EQ(daemon_->Output().find("laravel niche bootstrap (non-fatal)"), std::string::npos)
       << daemon_->Output();

@@ -374,9 +374,9 @@ TEST_F(SitesTest, NoCreationTakesAnotherSitesNameDomainOrFolder) {
        "site folder \"" + (folder / "public").string() +
            "\" overlaps the folder of site \"store\" (" + folder.string() + ")"},
       {{{"name", "outlet"}, {"custom_path", (kBase / "nginx").string()}},
-       "site folder \"" + (kBase / "nginx").string() + own},
+       "site folder \"" + (kBase / "nginx").string() + own + (kBase / "nginx").string()},
       {{{"name", "outlet"}, {"custom_path", kBase.string()}},
-       "site folder \"" + kBase.string() + own},
+       "site folder \"" + kBase.string() + own + kBase.string()},
   };
   for (auto& c : cases) {
     c.request["framework"] = "custom";
