@@ -9,6 +9,7 @@
 #include "platform/tempfile.hpp"
 #include "process/service_internals.hpp"
 #include "process/services.hpp"
+#include "text/escape.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -44,32 +45,7 @@ std::string escapeStringLiteral(std::string_view text) {
 }
 
 std::string clientOptionFile(std::string_view password) {
-  std::string value;
-  for (char c : password) {
-    switch (c) {
-      case '\\':
-        value += "\\\\";
-        break;
-      case '"':
-        value += "\\\"";
-        break;
-      case '\n':
-        value += "\\n";
-        break;
-      case '\r':
-        value += "\\r";
-        break;
-      case '\t':
-        value += "\\t";
-        break;
-      case '\b':
-        value += "\\b";
-        break;
-      default:
-        value += c;
-    }
-  }
-  return "[client]\npassword=\"" + value + "\"\n";
+  return "[client]\npassword=" + text::mysqlOptionValue(password) + "\n";
 }
 
 Status ServiceManager::mysqlRun(const std::vector<std::string>& extra, const std::string& password,

@@ -301,7 +301,7 @@ Status ServiceManager::startNginxLocked() {
   // Stopping the old server and the pause run outside mu_: nothing but this restart (and
   // StopAll, which waits for it) changes the nginx entry, and status reports go on meanwhile.
   platform::killProcessesUnder(nginx.filename().string(), paths_.base);
-  endOrphanedNginxWorkers();
+  endOrphanedNginxWorkers(nginx);
   int old = ServicePID(kNginxKey);
   if (isProcessAlive(old)) {
     platform::killProcessTree(old);
@@ -340,14 +340,18 @@ Status ServiceManager::nginxEnded(bool surely) {
 }
 
 // A master killed from outside leaves its workers running, holding the ports with the old sites.
-// They are still in the master's process group, whose id is the pid that nginx wrote into its pid
-// file; killProcessTree ends that group only when no live process has that id, so an id given
-// to another program since is left alone.
-void ServiceManager::endOrphanedNginxWorkers() {
+// They are still in the master's process group, whose id is the pid nginx wrote into its pid
+// file: an nginx on our ports in that group, its master gone, is one of ours.
+void ServiceManager::endOrphanedNginxWorkers(const fs::path& nginx) {
   auto text = files::readFile(paths_.nginxDir / "logs" / "nginx.pid");
   if (!text) return;
   const int master = std::atoi(strings::trim(*text).c_str());
-  if (master > 0 && !isProcessAlive(master)) platform::killProcessTree(master);
+  if (master <= 0 || isProcessAlive(master)) return;
+  const std::string image = nginx.filename().string();
+  for (int port : {80, 443})
+    for (int pid : listeners(port).pids)
+      if (platform::processGroup(pid) == master && platform::processImageName(pid) == image)
+        (void)platform::killProcess(pid);
 }
 
 Result<int> ServiceManager::spawnNginx(const fs::path& nginx) {

@@ -156,7 +156,7 @@ class ServiceManager {
   Status reloadNginx(bool& refused);
   Result<int> spawnNginx(const std::filesystem::path& nginx);
   // Ends the workers of an nginx master of ours that ended without them.
-  void endOrphanedNginxWorkers();
+  void endOrphanedNginxWorkers(const std::filesystem::path& nginx);
   // Why nginx, just started, ended at once: another program holding 80 or 443, or (when `surely`,
   // nothing else being known) "nginx ended right after starting; see <error log>". Kept as its
   // last error.

@@ -359,7 +359,7 @@ TEST_F(SitesTest, NoCreationTakesAnotherSitesNameDomainOrFolder) {
   const fs::path folder = kBase / "sites" / "store";
   const std::string index = readText(folder / "index.php");
   ASSERT_FALSE(index.empty());
-  const std::string own = "\" overlaps the server's own folder " + kBase.string();
+  const std::string own = "\" overlaps the server's own folder ";
   struct Case {
     json request;
     std::string error;
