@@ -149,7 +149,13 @@ bool ServiceManager::waitServing(int pid, int port, std::chrono::milliseconds ti
 }
 
 std::optional<std::string> ServiceManager::portTakenBy(int port, int ours) const {
-  const platform::PortListeners l = listeners(port);
+  platform::PortListeners l = listeners(port);
+  // A socket no process is seen to hold is mostly one whose processes are ending (a pool just
+  // ended with its workers): it goes within moments.
+  for (int i = 0; i < 50 && l.listening && l.pids.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    l = listeners(port);
+  }
   if (!l.listening) return std::nullopt;
   if (ours > 0 && std::find(l.pids.begin(), l.pids.end(), ours) != l.pids.end())
     return std::nullopt;

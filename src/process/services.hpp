@@ -189,7 +189,8 @@ class ServiceManager {
   bool waitServing(int pid, int port, std::chrono::milliseconds timeout) const;
   // "port <port> is held by another program: <name> (pid <pid>)" when a program other than the
   // process `ours` listens on the port for 127.0.0.1 ("... by another program" when the system
-  // does not say which); nothing when none does or `ours` is one of them.
+  // does not say which, after waiting up to a second for such a socket to go, as one of ending
+  // processes does); nothing when none does or `ours` is one of them.
   std::optional<std::string> portTakenBy(int port, int ours) const;
   // Keeps `why` as the service's last error and prints "❌ [AUTO-START] <title> not started:
   // <why>" when it is news, so that a watchdog meeting the same obstacle every tick says it once.

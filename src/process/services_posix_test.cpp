@@ -241,6 +241,39 @@ TEST(ServiceManager, StartPHPPoolsStartsEachServingEntryOnceOnItsPort) {
   h.mgr->StopAll();
 }
 
+// A listening socket that no process is seen to hold (one whose processes are ending) does not
+// refuse a start when it goes within a moment; one that stays does.
+TEST(ServiceManager, ASocketOfEndingProcessesIsWaitedFor) {
+  const std::string held = "port 9083 is held by another program";
+  struct Case {
+    int heldLooks;  // how many looks see the socket
+    std::string line;
+  } cases[] = {
+      {3, "✅ [AUTO-START] PHP 8.3 FastCGI Pool active on 127.0.0.1:9083"},
+      {1000, "❌ [AUTO-START] PHP 8.3 FastCGI Pool not started: " + held},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.heldLooks);
+    int looks = 0;
+    Harness h({exitWith(0)}, false, [&](ServiceOptions& o) {
+      o.portListeners = [&](int port) {
+        const bool listening = port == 9083 && looks++ < c.heldLooks;
+        return platform::PortListeners{listening, {}};
+      };
+    });
+    writeScript(h.dir.path() / "php" / platform::programFileName("php-cgi"), "sleep 5");
+    Status st = h.mgr->StartPHPFastCGI("8.3", 9083);
+    EXPECT_EQ(h.printed(), std::vector<std::string>{c.line});
+    if (c.heldLooks < 1000) {
+      EXPECT_TRUE(st) << st.error().message;
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message, held);
+    }
+    h.mgr->StopAll();
+  }
+}
+
 // The real client reads back from the option file exactly the password it was given, however
 // awkward its characters.
 TEST(ClientOptionFile, TheRealClientReadsThePasswordBack) {
