@@ -10,6 +10,7 @@
 #include "domain/frameworks.hpp"
 #include "domain/php.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -79,13 +80,59 @@ Status ServerEngine::CheckNewSite(const std::string& name, const std::string& do
   planned.Path = dir;
   if (auto st = nginxGen_->CheckSite(planned); !st) return st;
 
-  // Two records on one folder and one database: deleting either would destroy the other's.
-  // The same name on the same domain is a new creation of that site and replaces its record.
+  // Two records on one folder, database or domain: deleting either would destroy the other's.
+  // Only the same name on the same domain is a new creation of that site and replaces its record.
   auto sites = store_->GetSites();
   if (!sites) return fail(sites.error());
   for (const auto& s : *sites) {
-    if (strings::equalFold(s.Name, name) && s.Domain != domain)
+    if (s.Name == name && s.Domain == domain) continue;
+    if (strings::equalFold(s.Name, name))
       return fail("site name \"" + name + "\" is already used by " + s.Domain);
+    if (s.Domain == domain)
+      return fail("domain " + domain + " is already used by site \"" + s.Name + "\"");
+  }
+  return checkSiteFolder(dir, *sites, name, domain);
+}
+
+fs::path ServerEngine::comparableFolder(const fs::path& dir) const {
+  std::error_code ec;
+  fs::path abs = fs::absolute(dir, ec);
+  if (ec) abs = dir;
+  fs::path real = fs::weakly_canonical(abs, ec);
+  return ec ? abs.lexically_normal() : real;
+}
+
+namespace {
+
+// What the server keeps in its base directory besides "sites".
+constexpr const char* kServerEntries[] = {
+    ".update-stage", "adminer", "backups", "bin",          "cache",       "data",
+    "launcher",      "logs",    "mail",    "mysql",        "nginx",       "php",
+    "ssl",           "tavrikd", "ui",      "launcher.new", "tavrikd.new", "run-restart.sh"};
+
+}  // namespace
+
+Status ServerEngine::checkSiteFolder(const std::string& dir, const std::vector<domain::Site>& sites,
+                                     const std::string& name, const std::string& domain) const {
+  const bool ignoreCase = platform::fileNamesIgnoreCase();
+  const fs::path folder = comparableFolder(dir);
+  const fs::path base = comparableFolder(baseDir_);
+  auto own = [&](const fs::path& which) {
+    return fail("site folder \"" + dir + "\" overlaps the server's own folder " + which.string());
+  };
+  // The base directory and the sites directory hold every site: neither may be one. The
+  // server's other folders (and files) may not be one, hold one or lie inside one.
+  for (const fs::path& holder : {base, base / "sites"})
+    if (!files::isStrictlyInside(folder, holder, ignoreCase) &&
+        files::pathsOverlap(folder, holder, ignoreCase))
+      return own(holder);
+  for (const char* entry : kServerEntries)
+    if (files::pathsOverlap(folder, base / entry, ignoreCase)) return own(base / entry);
+  for (const auto& s : sites) {
+    if ((s.Name == name && s.Domain == domain) || s.Path.empty()) continue;
+    if (files::pathsOverlap(folder, comparableFolder(s.Path), ignoreCase))
+      return fail("site folder \"" + dir + "\" overlaps the folder of site \"" + s.Name + "\" (" +
+                  s.Path + ")");
   }
   return {};
 }
@@ -100,7 +147,7 @@ Result<CreationClaims::Claim> ServerEngine::ClaimNewSite(const std::string& name
 }
 
 installers::InstallConfig ServerEngine::SiteInstallConfig(const std::string& name,
-                                                        const std::string& domain) const {
+                                                          const std::string& domain) const {
   installers::InstallConfig cfg;
   cfg.SiteName = name;
   cfg.SiteURL = "https://" + domain;
@@ -128,13 +175,20 @@ Status ServerEngine::runInstaller(const domain::Framework& framework, const std:
       wp.Domain = domain;
       return wpInstaller_.Provision(dir, wp, progress);
     }
-    case Kind::kLaravel: return lvInstaller_.Provision(dir, cfg);
-    case Kind::kSymfony: return sfInstaller_.Provision(dir, cfg);
-    case Kind::kCodeIgniter: return ciInstaller_.Provision(dir, cfg);
-    case Kind::kDrupal: return drInstaller_.Provision(dir, cfg);
-    case Kind::kJoomla: return jmInstaller_.Provision(dir, cfg);
-    case Kind::kCakePHP: return ckInstaller_.Provision(dir, cfg);
-    case Kind::kCustom: break;
+    case Kind::kLaravel:
+      return lvInstaller_.Provision(dir, cfg);
+    case Kind::kSymfony:
+      return sfInstaller_.Provision(dir, cfg);
+    case Kind::kCodeIgniter:
+      return ciInstaller_.Provision(dir, cfg);
+    case Kind::kDrupal:
+      return drInstaller_.Provision(dir, cfg);
+    case Kind::kJoomla:
+      return jmInstaller_.Provision(dir, cfg);
+    case Kind::kCakePHP:
+      return ckInstaller_.Provision(dir, cfg);
+    case Kind::kCustom:
+      break;
   }
   return cuInstaller_.Provision(dir, name, domain);
 }
@@ -151,6 +205,7 @@ Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, Prog
   auto claim = ClaimNewSite(req.Name, domain, dir);
   if (!claim) return fail(claim.error());
 
+  const bool madeDir = !files::exists(dir);
   if (auto st = files::makeDirs(dir); !st)
     env_.Print("⚠️  [CREATE] " + req.Name + ": folder failed (ignored): " + st.error().message);
 
@@ -165,7 +220,12 @@ Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, Prog
   pub.framework = req.Framework;
   pub.publicDir = std::string(framework.publicDir);
   pub.install = [&] { return runInstaller(framework, dir, req.Name, domain, progress); };
-  return Publish(pub, progress);
+  auto site = Publish(pub, progress);
+  if (!site && madeDir) {
+    std::error_code ec;
+    fs::remove_all(dir, ec);  // the installer's files in a folder that was not there before
+  }
+  return site;
 }
 
 }  // namespace tavrik::app

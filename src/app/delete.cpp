@@ -31,10 +31,25 @@ Status ServerEngine::DeleteSite(const std::string& id) {
 
   // Letter case is ignored only where the file system ignores it: on a case-sensitive one,
   // ".../Sites/x" is another directory, whose files are not ours to remove.
-  if (!found->Path.empty() && files::isStrictlyInside(found->Path, fs::path(baseDir_) / "sites",
-                                                      platform::fileNamesIgnoreCase())) {
-    std::error_code ec;
-    fs::remove_all(fs::path(found->Path), ec);  // whatever could be removed is gone
+  const bool ignoreCase = platform::fileNamesIgnoreCase();
+  if (!found->Path.empty() &&
+      files::isStrictlyInside(found->Path, fs::path(baseDir_) / "sites", ignoreCase)) {
+    const fs::path folder = comparableFolder(found->Path);
+    const domain::Site* sharer = nullptr;
+    for (const auto& s : *sites) {
+      if (s.ID != found->ID && !s.Path.empty() &&
+          files::pathsOverlap(folder, comparableFolder(s.Path), ignoreCase)) {
+        sharer = &s;
+        break;
+      }
+    }
+    if (sharer) {
+      env_.Print("⚠️  [DELETE] " + found->Name + ": folder " + found->Path + " kept, site \"" +
+                 sharer->Name + "\" uses " + sharer->Path);
+    } else {
+      std::error_code ec;
+      fs::remove_all(fs::path(found->Path), ec);  // whatever could be removed is gone
+    }
   }
   return store_->DeleteSite(found->ID);
 }

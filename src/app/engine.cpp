@@ -2,6 +2,7 @@
 
 #include <random>
 
+#include "app/import.hpp"
 #include "core/console.hpp"
 #include "core/random.hpp"
 #include "domain/php.hpp"
@@ -43,6 +44,12 @@ class StackBackend final : public SiteBackend {
     return engine_.services().ApplyVHost(engine_.nginxGenerator().vhostPath(site.Domain));
   }
   Status SaveSite(const domain::Site& site) override { return engine_.store().SaveSite(site); }
+  void Withdraw(const std::string& name, const std::string& domain) override {
+    (void)engine_.nginxGenerator().DeleteVHost(domain);
+    (void)engine_.hostsManager().RemoveDomain(domain);
+    (void)engine_.sslManager().DeleteCert(domain);
+    (void)engine_.services().DropDatabase(name);
+  }
 
  private:
   ServerEngine& engine_;
@@ -110,6 +117,12 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
     (void)files::makeDirs(base / "adminer");
     (void)engine->writeAdminerVHost();
     engine->servicesMgr_->StartAll();
+    // Sites on other versions than the stack's own pool are served after a restart too.
+    std::vector<std::string> labels;
+    if (auto sites = engine->store_->GetSites())
+      for (const auto& site : *sites)
+        labels.push_back(domain::phpVersionOrDefault(site.PHPVersion));
+    if (!labels.empty()) (void)engine->servicesMgr_->StartPHPPools(labels);
   }
   // The vhost's listen lines depend on the nginx that serves them.
   if (auto version = engine->servicesMgr_->NginxVersion(); version)
@@ -124,6 +137,7 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
   engine->aiAssistant_ = ai::ErrorAssistant(engine->servicesMgr_->MySQLRootPassword());
   engine->wavespeed_ = ai::NewWavespeedClient();
 
+  CleanUnfinishedImports(*engine);
   if (options.startServices) {
     if (auto st = engine->ProvisionAdminer(); !st)
       console::line("⚠️  [ADMINER] provisioning issue (non-fatal): " + st.error().message);
@@ -147,7 +161,14 @@ void ServerEngine::Shutdown() {
 }
 
 Result<domain::Site> ServerEngine::Publish(const Publication& pub, const ProgressFunc& progress) {
-  return publishSite(env_, *backend_, pub, progress);
+  // A site made again keeps what it had when the new publication fails: the record still
+  // names its database, certificate and vhost.
+  bool again = false;
+  if (auto sites = store_->GetSites())
+    for (const auto& s : *sites) again |= s.Name == pub.name && s.Domain == pub.domain;
+  auto site = publishSite(env_, *backend_, pub, progress);
+  if (!site && !again) backend_->Withdraw(pub.name, pub.domain);
+  return site;
 }
 
 int ServerEngine::PoolPort(const std::string& version) const {

@@ -54,17 +54,23 @@ class ServerEngine {
   Result<domain::Site> GetSite(const std::string& id) const;
 
   // Creates a site end to end and stores it: its folder, the framework's installer, then the
-  // publication (see pipeline.hpp). Errors: the input check, "failed to generate nginx config:
-  // ...", nginx's refusal of the vhost and "failed to save site: ..."; every other step's failure
-  // is passed over with a console line. The progress callback, when given, is called on this
-  // thread.
+  // publication (see pipeline.hpp). Errors: the input check and the publication's (the pool,
+  // the vhost, nginx serving it, the store); every other step's failure is passed over with a
+  // console line. A failed creation of a new site leaves nothing: what the publication made is
+  // withdrawn and a folder the creation made is removed. The progress callback, when given, is
+  // called on this thread.
   Result<domain::Site> CreateSite(const CreateSiteRequest& req, ProgressFunc progress = nullptr);
 
   // Whether a site named `name` can be made on `domain` (already lower-cased) in `dir` without a
   // later step refusing it: checkSiteInput, the database name, the hosts entry, the certificate
-  // and the virtual host, and the name not being used by a site on another domain ("site name
-  // \"<name>\" is already used by <domain>"; names compared ignoring case, since folders and
-  // databases are on Windows). Nothing is created.
+  // and the virtual host. Only a site of exactly that name on that domain may be created again;
+  // otherwise the name may not be used by another site ("site name \"<name>\" is already used by
+  // <domain>"; names compared ignoring case, since folders and databases are on Windows), nor the
+  // domain ("domain <domain> is already used by site \"<name>\""). The folder may not be, hold or
+  // lie inside another site's folder ("site folder \"<dir>\" overlaps the folder of site
+  // \"<name>\" (<path>)"), nor be or hold the base directory or its "sites", nor be, hold or lie
+  // inside one of the server's own folders there ("site folder \"<dir>\" overlaps the server's
+  // own folder <folder>"). Nothing is created.
   Status CheckNewSite(const std::string& name, const std::string& domain,
                       const std::string& dir) const;
 
@@ -76,7 +82,7 @@ class ServerEngine {
 
   // Removes the site found by ID, name or domain ("site not found" otherwise) with its vhost,
   // hosts entry, certificate, database and record; its files only when they lie strictly inside
-  // the sites directory.
+  // the sites directory and no other record's folder is, holds or lies inside them.
   Status DeleteSite(const std::string& id);
 
   // Tells background tasks to stop and waits a moment for them (those still running are named on
@@ -90,6 +96,8 @@ class ServerEngine {
                                               const std::string& domain) const;
 
   // Publishes a site whose files are in place (see pipeline.hpp) through the engine's backend.
+  // When it fails for a site that has no record yet, what its steps made is withdrawn (its
+  // files are the caller's).
   Result<domain::Site> Publish(const Publication& pub, const ProgressFunc& progress = nullptr);
 
   // The FastCGI port of a PHP version label, from the service manager's runtime table; labels
@@ -105,6 +113,8 @@ class ServerEngine {
   storage::Store& store() const { return *store_; }
   const std::map<std::string, int>& phpPools() const { return phpPools_; }
   process::ServiceManager& services() const { return *servicesMgr_; }
+  // The job that ties children to this process's life; null when it could not be made.
+  process::JobSupervisor* supervisor() const { return supervisor_.get(); }
   hosts::Manager& hostsManager() const { return *hostsMgr_; }
   nginx::Generator& nginxGenerator() const { return *nginxGen_; }
   ssl::Manager& sslManager() const { return *sslMgr_; }
@@ -122,6 +132,11 @@ class ServerEngine {
   Status runInstaller(const domain::Framework& framework, const std::string& dir,
                       const std::string& name, const std::string& domain,
                       const ProgressFunc& progress);
+  // CheckNewSite's folder checks against the stored `sites`.
+  Status checkSiteFolder(const std::string& dir, const std::vector<domain::Site>& sites,
+                         const std::string& name, const std::string& domain) const;
+  // The folder as paths are compared: absolute, links resolved as far as it exists.
+  std::filesystem::path comparableFolder(const std::filesystem::path& dir) const;
   // Writes db.test.conf when its text differs from the file's; true when it was written.
   Result<bool> writeAdminerVHost();
 

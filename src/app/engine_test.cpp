@@ -7,6 +7,7 @@
 #include <set>
 
 #include "app/import.hpp"
+#include "app/test_engine.hpp"
 #include "platform/files.hpp"
 #include "platform/process_info.hpp"
 
@@ -136,6 +137,108 @@ TEST(Engine, CheckNewSiteRunsTheRulesOfEveryLaterStep) {
       EXPECT_EQ(st.error().message, c.error);
     }
   }
+  fs::remove_all(base);
+}
+
+// A name differing only in letter case, another name on the same domain and a folder that
+// meets another site's or the server's own are refused: each would let one record's deletion or
+// re-creation take the other's folder, database or vhost.
+TEST(Engine, CheckNewSiteKeepsNamesDomainsAndFoldersApart) {
+  fs::path base = freshDir("checkapart");
+  auto engine = std::move(*app::NewServerEngine(base.string(), noStack()));
+  const fs::path outside = freshDir("checkapart-outside");
+  domain::Site shop;
+  shop.ID = "id-shop";
+  shop.Name = "shop";
+  shop.Domain = "shop.test";
+  shop.Path = (base / "sites" / "shop").string();
+  domain::Site blog = shop;
+  blog.ID = "id-blog";
+  blog.Name = "blog";
+  blog.Domain = "blog.test";
+  blog.Path = (outside / "blog").string();
+  ASSERT_TRUE(engine->store().SaveSite(shop));
+  ASSERT_TRUE(engine->store().SaveSite(blog));
+  const fs::path sites = base / "sites";
+  const std::string own = "\" overlaps the server's own folder ";
+  struct Case {
+    std::string name, domain;
+    fs::path dir;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"shop", "shop.test", sites / "shop", ""},
+      {"blog", "blog.test", outside / "blog", ""},
+      {"news", "news.test", sites / "news", ""},
+      {"news", "news.test", outside / "news", ""},
+      {"news", "news.test", outside / "blogs", ""},
+      {"Shop", "shop.test", sites / "Shop", "site name \"Shop\" is already used by shop.test"},
+      {"BLOG", "blog.test", sites / "BLOG", "site name \"BLOG\" is already used by blog.test"},
+      {"store", "shop.test", sites / "store", "domain shop.test is already used by site \"shop\""},
+      {"news", "news.test", sites / "shop",
+       "site folder \"" + (sites / "shop").string() + "\" overlaps the folder of site \"shop\" (" +
+           shop.Path + ")"},
+      {"news", "news.test", sites / "shop" / "public",
+       "site folder \"" + (sites / "shop" / "public").string() +
+           "\" overlaps the folder of site \"shop\" (" + shop.Path + ")"},
+      {"news", "news.test", outside / "blog" / ".." / "blog" / "",
+       "site folder \"" + (outside / "blog" / ".." / "blog" / "").string() +
+           "\" overlaps the folder of site \"blog\" (" + blog.Path + ")"},
+      {"news", "news.test", outside,
+       "site folder \"" + outside.string() + "\" overlaps the folder of site \"blog\" (" +
+           blog.Path + ")"},
+      {"news", "news.test", base / "sites-old" / "news", ""},
+      {"news", "news.test", base / "news", ""},
+      {"news", "news.test", base, "site folder \"" + base.string() + own + base.string()},
+      {"news", "news.test", base.parent_path(),
+       "site folder \"" + base.parent_path().string() + own + base.string()},
+      {"news", "news.test", sites, "site folder \"" + sites.string() + own + sites.string()},
+      {"news", "news.test", base / "nginx" / "news",
+       "site folder \"" + (base / "nginx" / "news").string() + own + (base / "nginx").string()},
+      {"news", "news.test", base / "data",
+       "site folder \"" + (base / "data").string() + own + (base / "data").string()},
+  };
+  for (const auto& c : cases) {
+    auto st = engine->CheckNewSite(c.name, c.domain, c.dir.string());
+    if (c.error.empty()) {
+      EXPECT_TRUE(st) << c.name << " " << c.dir << ": " << st.error().message;
+    } else {
+      ASSERT_FALSE(st) << c.name << " " << c.dir;
+      EXPECT_EQ(st.error().message, c.error);
+    }
+  }
+  fs::remove_all(base);
+  fs::remove_all(outside);
+}
+
+// Records stored before folders were kept apart may share one: deleting either keeps the files
+// the other still uses, and the last one's deletion removes them.
+TEST(Engine, DeletionKeepsAFolderAnotherRecordUses) {
+  fs::path base = freshDir("deleteshared");
+  app::EngineOptions options = noStack();
+  options.env.runner = &app::testing::refusingRunner();  // no real nginx or MySQL is reached
+  auto engine = std::move(*app::NewServerEngine(base.string(), options));
+  const fs::path folder = base / "sites" / "shop";
+  ASSERT_TRUE(files::makeDirs(folder / "inner"));
+  ASSERT_TRUE(files::writeFile(folder / "inner" / "index.php", "<?php"));
+  struct Record {
+    const char* name;
+    fs::path path;
+  } records[] = {{"shop", folder}, {"Shop", folder}, {"inner", folder / "inner"}};
+  for (const auto& r : records) {
+    domain::Site s;
+    s.ID = std::string("id-") + r.name;
+    s.Name = r.name;
+    s.Domain = std::string(r.name) + "-" + std::to_string(r.path.string().size()) + ".test";
+    s.Path = r.path.string();
+    ASSERT_TRUE(engine->store().SaveSite(s));
+  }
+  ASSERT_TRUE(engine->DeleteSite("Shop"));
+  EXPECT_TRUE(fs::exists(folder / "inner" / "index.php"));
+  ASSERT_TRUE(engine->DeleteSite("shop"));
+  EXPECT_TRUE(fs::exists(folder / "inner" / "index.php"));
+  ASSERT_TRUE(engine->DeleteSite("inner"));
+  EXPECT_FALSE(fs::exists(folder / "inner"));
+  EXPECT_TRUE(engine->store().GetSites()->empty());
   fs::remove_all(base);
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "app/create.hpp"
 #include "app/engine.hpp"
@@ -17,6 +18,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
+#include "process/supervisor.hpp"
 
 namespace fs = std::filesystem;
 
@@ -69,7 +71,60 @@ void installDependenciesInBackground(ServerEngine& engine, const std::string& di
   });
 }
 
+// Runs Git as a member of the engine's job, so that it ends with the server however the server
+// ends, with the clone's time-out; its output goes to `log` and comes back as the error text.
+Result<platform::Output> runSupervised(ServerEngine& engine, const platform::Command& cmd,
+                                       const fs::path& log) {
+  process::JobSupervisor* job = engine.supervisor();
+  const platform::StartOptions out{log, log, true};
+  auto pid = job ? job->AttachCmd(cmd, out) : platform::startProcess(cmd, out);
+  if (!pid) return fail(pid.error());
+  platform::Output result;
+  const auto deadline = std::chrono::steady_clock::now() + cmd.timeout;
+  while (process::isProcessAlive(*pid)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      platform::killProcessTree(*pid);
+      result.timedOut = true;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  auto code = platform::waitProcess(*pid);
+  result.exitCode = code ? *code : -1;
+  result.err = files::readFile(log).value_or("");
+  return result;
+}
+
+fs::path importMarkers(const ServerEngine& engine) {
+  return fs::path(engine.baseDir()) / "data" / "imports";
+}
+
+// Takes away a folder an unfinished import made, with its marker, unless a record uses it.
+void removeUnfinishedImport(ServerEngine& engine, const fs::path& marker) {
+  const fs::path sitesDir = fs::path(engine.baseDir()) / "sites";
+  const std::string folder = files::readFile(marker).value_or("");
+  bool used = false;
+  if (auto sites = engine.store().GetSites())
+    for (const auto& s : *sites) used |= !s.Path.empty() && fs::path(s.Path) == fs::path(folder);
+  std::error_code ec;
+  if (!folder.empty() && !used &&
+      files::isStrictlyInside(folder, sitesDir, platform::fileNamesIgnoreCase()))
+    fs::remove_all(folder, ec);
+  fs::remove(marker, ec);
+}
+
 }  // namespace
+
+void CleanUnfinishedImports(ServerEngine& engine) {
+  std::error_code ec;
+  for (fs::directory_iterator it(importMarkers(engine), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    if (it->path().extension() != kImportMarkerSuffix) continue;
+    engine.env().Print("🧹 [IMPORT] removing what an unfinished import left: " +
+                       files::readFile(it->path()).value_or(it->path().string()));
+    removeUnfinishedImport(engine, it->path());
+  }
+}
 
 std::string importSiteName(const std::string& url, const std::string& name) {
   std::string result = name;
@@ -126,14 +181,27 @@ Result<domain::Site> ImportGitHub(ServerEngine& engine, const std::string& url,
   const std::string dir = target.string();
   auto claim = engine.ClaimNewSite(siteName, domain, dir);
   if (!claim) return fail(claim.error());
+  // A marker beside the sites says, until the import completes, that the folder is the import's
+  // own: an import that failed or was cut short by the server's end is taken away at the next
+  // attempt (or start), never a folder of the user's.
+  const fs::path markers = importMarkers(engine);
+  const fs::path marker = markers / (siteName + kImportMarkerSuffix);
+  if (files::exists(marker)) removeUnfinishedImport(engine, marker);
   if (files::exists(target)) return fail("directory already exists: " + dir);
+  if (auto st = files::makeDirs(markers); !st) return fail(st.error());
+  if (auto st = files::writeFileAtomic(marker, dir); !st) return fail(st.error());
   // Made here, exclusively, so that a failed clone can take away exactly what it left.
   (void)files::makeDirs(sitesDir);
   std::error_code ec;
   if (!fs::create_directory(target, ec)) {
+    fs::remove(marker, ec);
     if (!ec) return fail("directory already exists: " + dir);
     return fail("failed to create " + dir + ": " + ec.message());
   }
+  auto abandon = [&](Error err) -> Result<domain::Site> {
+    removeUnfinishedImport(engine, marker);
+    return fail(std::move(err));
+  };
 
   const std::string git = resolveGitPath();
   platform::Command clone;
@@ -142,12 +210,10 @@ Result<domain::Site> ImportGitHub(ServerEngine& engine, const std::string& url,
   clone.args = {"-c", "protocol.ext.allow=never", "clone", "--", url, dir};
   clone.env = {{"GIT_TERMINAL_PROMPT", "0"}};
   clone.timeout = kCloneTimeout;
-  auto run = platform::runCommand(clone);
-  if (!run || run->exitCode != 0 || run->timedOut) {
-    if (files::isStrictlyInside(target, sitesDir, platform::fileNamesIgnoreCase()))
-      fs::remove_all(target, ec);
-    return fail(cloneError(git, run));
-  }
+  const fs::path log = markers / (siteName + ".git.log");
+  auto run = runSupervised(engine, clone, log);
+  fs::remove(log, ec);
+  if (!run || run->exitCode != 0 || run->timedOut) return abandon(cloneError(git, run));
 
   const ai::DetectionResult detected = engine.detector().Detect(dir);
 
@@ -169,7 +235,8 @@ Result<domain::Site> ImportGitHub(ServerEngine& engine, const std::string& url,
     };
   }
   auto site = engine.Publish(pub);
-  if (!site) return site;
+  if (!site) return abandon(site.error());
+  fs::remove(marker, ec);
 
   installDependenciesInBackground(engine, dir);
   return site;

@@ -24,11 +24,20 @@ inline constexpr char kGitForWindowsURL[] = "https://git-scm.com/download/win";
 // Clones `url` into "sites/<name>" and provisions the site. `name` empty: derived from the URL;
 // `phpVersion` empty: "8.3". Refused before Git runs: an empty URL or one beginning with "-", a
 // name that is not one directory name or whose domain is not a host name, an existing target
-// ("directory already exists: <dir>"). Errors: "git clone failed: ..." (nothing is left behind),
-// "failed to generate nginx config: ..." (what was provisioned stays, no record is stored).
-// Every other step's failure is passed over.
+// ("directory already exists: <dir>"; a folder an earlier, unfinished import of the name left is
+// taken away first). Git runs as a member of the engine's job, so it ends with the server.
+// Errors: "git clone failed: ..." and the publication's (see ServerEngine::Publish); nothing is
+// left behind.
 Result<domain::Site> ImportGitHub(ServerEngine& engine, const std::string& url,
                                   const std::string& name, const std::string& phpVersion);
+
+// The suffix of the marker files in "<base>/data/imports": "<name>.folder" holds the folder an
+// import of <name> made, from just before it is made until the import completes.
+inline constexpr char kImportMarkerSuffix[] = ".folder";
+
+// Takes away the folders that imports cut short left (those of markers whose folder lies inside
+// the sites directory and no record uses), with their markers; prints one line for each.
+void CleanUnfinishedImports(ServerEngine& engine);
 
 // The site name for an import: the given name, else the URL's last path segment without ".git"
 // ("imported-app" when that is empty); spaces become "-" and letters lower case.

@@ -127,4 +127,57 @@ TEST_F(ImportRefusal, FailedCloneLeavesNothingAndHandsTheURLAfterTheSeparator) {
   EXPECT_TRUE(engine_->store().GetSites()->empty());
 }
 
+// What an import cut short leaves (its folder, marked as the import's own) never blocks the next
+// attempt: the folder goes and Git runs again.
+TEST_F(ImportRefusal, ALeftoverOfAnUnfinishedImportIsTakenAwayAtTheNextAttempt) {
+  const fs::path markers = dir_.path() / "base" / "data" / "imports";
+  ASSERT_TRUE(files::makeDirs(sites() / "shop" / ".git"));
+  ASSERT_TRUE(files::makeDirs(markers));
+  ASSERT_TRUE(files::writeFile(markers / "shop.folder", (sites() / "shop").string()));
+  auto r = app::ImportGitHub(*engine_, "https://example.org/team/shop.git", "", "");
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "git clone failed: ");
+  EXPECT_TRUE(fs::exists(ran()));
+  EXPECT_TRUE(sitesEntries().empty());
+  EXPECT_FALSE(fs::exists(markers / "shop.folder"));
+}
+
+// At start, the folders of unfinished imports go; a folder a record uses, or one outside the
+// sites directory, stays whatever its marker says.
+TEST(UnfinishedImports, AreTakenAwayWhenTheEngineStarts) {
+  TempDir dir("unfinished");
+  const fs::path base = dir.path() / "base";
+  const fs::path sites = base / "sites", markers = base / "data" / "imports";
+  const fs::path outside = dir.path() / "mine";
+  for (const fs::path& folder : {sites / "cut", sites / "kept", outside}) {
+    ASSERT_TRUE(files::makeDirs(folder));
+    ASSERT_TRUE(files::writeFile(folder / "index.php", "<?php"));
+  }
+  ASSERT_TRUE(files::makeDirs(markers));
+  ASSERT_TRUE(files::writeFile(markers / "cut.folder", (sites / "cut").string()));
+  ASSERT_TRUE(files::writeFile(markers / "kept.folder", (sites / "kept").string()));
+  ASSERT_TRUE(files::writeFile(markers / "mine.folder", outside.string()));
+  {
+    auto engine = app::testing::engineWithoutStack(dir.path());
+    ASSERT_TRUE(engine);
+    domain::Site kept;
+    kept.ID = "id-kept";
+    kept.Name = "kept";
+    kept.Domain = "kept.test";
+    kept.Path = (sites / "kept").string();
+    ASSERT_TRUE(engine->store().SaveSite(kept));
+  }
+  // The first engine already took "cut" away; "kept" had no record then, so it is made again.
+  EXPECT_FALSE(fs::exists(sites / "cut"));
+  ASSERT_TRUE(files::makeDirs(sites / "kept"));
+  ASSERT_TRUE(files::writeFile(sites / "kept" / "index.php", "<?php"));
+  ASSERT_TRUE(files::writeFile(markers / "kept.folder", (sites / "kept").string()));
+  auto engine = app::testing::engineWithoutStack(dir.path());
+  ASSERT_TRUE(engine);
+  EXPECT_TRUE(fs::exists(sites / "kept" / "index.php"));
+  EXPECT_TRUE(fs::exists(outside / "index.php"));
+  for (const char* marker : {"cut.folder", "kept.folder", "mine.folder"})
+    EXPECT_FALSE(fs::exists(markers / marker)) << marker;
+}
+
 }  // namespace

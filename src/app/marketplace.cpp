@@ -2,6 +2,8 @@
 
 #include "app/marketplace.hpp"
 
+#include <algorithm>
+
 #include "app/engine.hpp"
 #include "core/console.hpp"
 #include "domain/frameworks.hpp"
@@ -40,6 +42,24 @@ Result<domain::Site> launchTemplate(const TemplateLaunchSteps& steps, const std:
   return site;
 }
 
+Status startLaravelKit(ServerEngine& engine, const std::string& dir) {
+  auto bootstrap = [&engine, dir](const std::atomic<bool>& stopping) {
+    // The site may be deleted while Composer still runs: the bootstrap then has nothing to do.
+    auto siteStays = [&] {
+      if (stopping) return false;
+      auto sites = engine.store().GetSites();
+      return sites && std::any_of(sites->begin(), sites->end(),
+                                  [&](const domain::Site& s) { return s.Path == dir; });
+    };
+    if (auto st = toolkits::NewLaravelToolkit(engine.baseDir()).BootstrapNiche(dir, siteStays); !st)
+      engine.env().Print("[MARKETPLACE] laravel niche bootstrap (non-fatal): " +
+                         st.error().message);
+  };
+  if (!engine.tasks().Start("laravel kit bootstrap in " + dir, bootstrap))
+    return fail("the server is stopping");
+  return {};
+}
+
 Result<domain::Site> CreateFromTemplate(ServerEngine& engine, const std::string& templateID,
                                         const std::string& name, const std::string& phpVersion) {
   TemplateLaunchSteps steps{
@@ -57,9 +77,7 @@ Result<domain::Site> CreateFromTemplate(ServerEngine& engine, const std::string&
                 .BootstrapNiche(dir, id, title, url);
           },
       .bootstrapLaravel =
-          [&engine](const std::string& dir) {
-            return toolkits::NewLaravelToolkit(engine.baseDir()).BootstrapNiche(dir);
-          },
+          [&engine](const std::string& dir) { return startLaravelKit(engine, dir); },
   };
   return launchTemplate(steps, templateID, name, phpVersion);
 }

@@ -2,8 +2,9 @@
 // Site creation from a marketplace template: an ordinary site of the template's framework, the
 // template's files laid over it, then the framework toolkit's bootstrap that installs, migrates
 // and seeds it. Only the site creation can fail the launch; a failed bootstrap is reported on
-// standard output and the created site is returned. Runs on the caller's thread, which the
-// bootstraps may hold for minutes.
+// standard output and the created site is returned. Runs on the caller's thread; WordPress's
+// bootstrap runs there too, while a Laravel kit's waits for Composer's packages as a background
+// task of the engine, so the launch answers as soon as the site is up.
 
 #include <functional>
 #include <ostream>
@@ -37,6 +38,12 @@ domain::SiteFramework templateFramework(const std::string& templateID);
 // Runs a launch through `steps`; a bootstrap failure is a console line, not an error.
 Result<domain::Site> launchTemplate(const TemplateLaunchSteps& steps, const std::string& templateID,
                                     const std::string& name, const std::string& phpVersion);
+
+// Starts a Laravel kit's bootstrap for the site in `dir` as a task of the engine's owner: it runs
+// once Composer's packages arrive, logs its progress and result into the site's
+// storage/logs/niche-bootstrap.log, and stops when the site's record is deleted or the server
+// stops. "the server is stopping" when no task can start any more.
+Status startLaravelKit(ServerEngine& engine, const std::string& dir);
 
 // A launch on the engine's own site creation, template engine and toolkits; the site is named
 // `name` on "<name>.test" with PHP `phpVersion` ("8.3" when empty). The only error is the site

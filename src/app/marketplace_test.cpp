@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
+#include "app/engine.hpp"
+#include "app/test_engine.hpp"
 #include "core/console.hpp"
+#include "platform/files.hpp"
+#include "support/temp_dir.hpp"
 
 namespace tavrik::app {
 namespace {
@@ -116,6 +122,35 @@ TEST(LaunchTemplateTest, TemplateAndBootstrapFailuresStillAnswerTheSite) {
                                   : "[MARKETPLACE] laravel niche bootstrap (non-fatal): artisan "
                                     "file not found in /sites/shop"});
   }
+}
+
+// A kit's bootstrap waits for Composer in the background: the launch goes on at once, the site's
+// log says what it waits for, and deleting the site ends the wait.
+TEST(LaravelKit, BootstrapWaitsInTheBackgroundUntilTheSiteIsDeleted) {
+  tavrik::testing::TempDir dir("lvkit");
+  auto engine = testing::engineWithoutStack(dir.path(), /*refusePrograms=*/true);
+  ASSERT_TRUE(engine);
+  const std::filesystem::path site = dir.path() / "base" / "sites" / "crm";
+  ASSERT_TRUE(files::makeDirs(site));
+  ASSERT_TRUE(files::writeFile(site / "composer.json", "{}"));
+  domain::Site record;
+  record.ID = "id-crm";
+  record.Name = "crm";
+  record.Domain = "crm.test";
+  record.Path = site.string();
+  ASSERT_TRUE(engine->store().SaveSite(record));
+
+  ASSERT_TRUE(startLaravelKit(*engine, site.string()));
+  const std::string task = "laravel kit bootstrap in " + site.string();
+  EXPECT_EQ(engine->tasks().Running(), std::vector<std::string>{task});
+  const std::filesystem::path log = site / "storage" / "logs" / "niche-bootstrap.log";
+  for (int i = 0; i < 1000 && !files::exists(log); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(files::readFile(log).value_or(""),
+            "[bootstrap] waiting for the packages (vendor/autoload.php)\n");
+  ASSERT_TRUE(engine->DeleteSite("crm"));
+  EXPECT_TRUE(engine->tasks().WaitIdle(std::chrono::seconds(30)));
+  EXPECT_FALSE(files::exists(site));
 }
 
 }  // namespace

@@ -40,7 +40,8 @@ std::string_view stepName(PublishStep step) {
 }
 
 bool endsPublication(PublishStep step) {
-  return step == PublishStep::kVHost || step == PublishStep::kApply || step == PublishStep::kStore;
+  return step == PublishStep::kPool || step == PublishStep::kVHost || step == PublishStep::kApply ||
+         step == PublishStep::kStore;
 }
 
 Result<domain::Site> publishSite(const Environment& env, SiteBackend& backend,
@@ -68,7 +69,8 @@ Result<domain::Site> publishSite(const Environment& env, SiteBackend& backend,
   (void)step(PublishStep::kHosts, backend.AddHostsEntry(pub.domain));
 
   report("php", "Starting PHP-FPM pool for the site...", 80);
-  (void)step(PublishStep::kPool, backend.StartPool(pub.phpVersion, pub.port));
+  if (auto st = step(PublishStep::kPool, backend.StartPool(pub.phpVersion, pub.port)); !st)
+    return fail(wrap("failed to start the PHP pool: ", st.error()));
 
   domain::Site site;
   site.ID = env.NewID();

@@ -22,9 +22,9 @@ enum class PublishStep { kDatabase, kInstall, kCertificate, kHosts, kPool, kVHos
 // "nginx reload", "store".
 std::string_view stepName(PublishStep step);
 
-// Whether a failure of `step` ends the publication: writing the vhost, putting it into service
-// and storing the record do, since without them the site is not served or not kept; every other
-// step's failure is logged and passed over.
+// Whether a failure of `step` ends the publication: starting its PHP pool, writing the vhost,
+// putting it into service and storing the record do, since without them the site is not served
+// or not kept; every other step's failure is logged and passed over.
 bool endsPublication(PublishStep step);
 
 // The stack effects of a publication, one call per step. The engine's own runs its managers;
@@ -39,6 +39,9 @@ class SiteBackend {
   virtual Status WriteVHost(int port, const domain::Site& site) = 0;
   virtual Status ApplyVHost(const domain::Site& site) = 0;
   virtual Status SaveSite(const domain::Site& site) = 0;
+  // Takes back what the steps made for a new site whose publication ended: its vhost, hosts
+  // entry, certificate and database. Failures are passed over.
+  virtual void Withdraw(const std::string& name, const std::string& domain) = 0;
 };
 
 struct Publication {
@@ -54,9 +57,11 @@ struct Publication {
   std::string_view tag = "CREATE";  // names the operation in console lines
 };
 
-// Runs the steps in order and returns the stored record. Errors: "failed to generate nginx
-// config: ...", the vhost's refusal by nginx, "failed to save site: ...". Progress reports go
-// to `progress` when given, on this thread; the installer reports between 20 and 62 percent.
+// Runs the steps in order and returns the stored record. Errors: "failed to start the PHP pool:
+// ...", "failed to generate nginx config: ...", nginx's refusal of the vhost or its failure to
+// serve it (nginx missing, another program on its ports), "failed to save site: ...". Progress
+// reports go to `progress` when given, on this thread; the installer reports between 20 and 62
+// percent.
 Result<domain::Site> publishSite(const Environment& env, SiteBackend& backend,
                                  const Publication& pub,
                                  const installers::ProgressFunc& progress = nullptr);

@@ -39,6 +39,9 @@ class FakeBackend final : public app::SiteBackend {
     if (st) saved.push_back(site);
     return st;
   }
+  void Withdraw(const std::string& name, const std::string& domain) override {
+    calls.push_back("withdraw " + name + " " + domain);
+  }
 
  private:
   Status call(const std::string& what) {
@@ -123,7 +126,7 @@ TEST_F(FakeStackCreation, PublishesEveryStepInOrderAndReportsDoneOnce) {
 }
 
 TEST_F(FakeStackCreation, IgnoredStepsAreLoggedAndTheSiteIsStillCreated) {
-  backend_->failing = {"database", "cert", "hosts", "pool"};
+  backend_->failing = {"database", "cert", "hosts"};
   // A folder below a file: the folder and Symfony's .env.local cannot be made either.
   ASSERT_TRUE(files::writeFile(dir_ / "blocker", "x"));
   const std::string folder = (dir_ / "blocker" / "app").string();
@@ -131,46 +134,77 @@ TEST_F(FakeStackCreation, IgnoredStepsAreLoggedAndTheSiteIsStillCreated) {
   ASSERT_TRUE(site) << site.error().message;
   EXPECT_EQ(site->PublicDir, "public");
   EXPECT_EQ(backend_->calls.back(), "save api");
-  ASSERT_EQ(lines_.size(), 6u);
+  ASSERT_EQ(lines_.size(), 5u);
   EXPECT_TRUE(lines_[0].starts_with("⚠️  [CREATE] api: folder failed (ignored): "))
       << lines_[0];
   EXPECT_EQ(lines_[1], "⚠️  [CREATE] api: database failed (ignored): database broke");
   EXPECT_TRUE(lines_[2].starts_with("⚠️  [CREATE] api: installer failed (ignored): write "))
       << lines_[2];
-  EXPECT_EQ(
-      std::vector<std::string>(lines_.begin() + 3, lines_.end()),
-      (std::vector<std::string>{"⚠️  [CREATE] api: certificate failed (ignored): cert broke",
-                                "⚠️  [CREATE] api: hosts entry failed (ignored): hosts broke",
-                                "⚠️  [CREATE] api: PHP pool failed (ignored): pool broke"}));
+  EXPECT_EQ(std::vector<std::string>(lines_.begin() + 3, lines_.end()),
+            (std::vector<std::string>{
+                "⚠️  [CREATE] api: certificate failed (ignored): cert broke",
+                "⚠️  [CREATE] api: hosts entry failed (ignored): hosts broke"}));
 }
 
-TEST_F(FakeStackCreation, EndingStepsStopTheSequence) {
+// A site that could not be served or kept is an error, and a new one leaves nothing behind: what
+// the steps made is withdrawn and the folder the creation made is gone.
+TEST_F(FakeStackCreation, EndingStepsStopTheSequenceAndWithdrawTheSite) {
   struct Case {
     std::string failing;
     std::string error;
-    std::string lastCall;
+    std::string lastStep;
   } cases[] = {
+      {"pool", "failed to start the PHP pool: pool broke", "pool 8.3 9083"},
       {"vhost", "failed to generate nginx config: vhost broke", "vhost 9083 blog.test"},
       {"apply", "apply broke", "apply blog.test"},
       {"save", "failed to save site: save broke", "save blog"},
   };
+  const fs::path folder = dir_ / "base" / "sites" / "blog";
   for (const auto& c : cases) {
     backend_->calls.clear();
     backend_->failing = {c.failing};
     auto site = create({.Name = "blog", .Framework = "drupal"});
     ASSERT_FALSE(site) << c.failing;
     EXPECT_EQ(site.error().message, c.error);
-    EXPECT_EQ(backend_->calls.back(), c.lastCall);
+    ASSERT_GE(backend_->calls.size(), 2u);
+    EXPECT_EQ(backend_->calls[backend_->calls.size() - 2], c.lastStep);
+    EXPECT_EQ(backend_->calls.back(), "withdraw blog blog.test");
     EXPECT_NE(progress_.back().substr(0, 4), "done") << c.failing;
+    EXPECT_FALSE(fs::exists(folder)) << c.failing;
   }
   EXPECT_TRUE(backend_->saved.empty());
 }
 
-TEST(PublishPolicy, OnlyTheVHostItsApplyAndTheStoreEndThePublication) {
+// A site made again keeps its folder, files and everything provisioned when the new publication
+// fails: its record still names them.
+TEST_F(FakeStackCreation, AFailedRecreationWithdrawsNothing) {
+  auto first = create({.Name = "blog", .Framework = "custom"});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(engine_->store().SaveSite(*first));  // the fake stack keeps no records itself
+  const fs::path folder = dir_ / "base" / "sites" / "blog";
+  ASSERT_TRUE(fs::exists(folder / "index.php"));
+  backend_->calls.clear();
+  backend_->failing = {"apply"};
+  auto again = create({.Name = "blog", .Framework = "custom"});
+  ASSERT_FALSE(again);
+  EXPECT_EQ(backend_->calls.back(), "apply blog.test");
+  EXPECT_TRUE(fs::exists(folder / "index.php"));
+  // A user's own folder given as the custom path is never removed either.
+  const fs::path own = dir_ / "own";
+  ASSERT_TRUE(files::makeDirs(own));
+  ASSERT_TRUE(files::writeFile(own / "keep.php", "<?php"));
+  backend_->calls.clear();
+  auto mine = create({.Name = "mine", .Framework = "custom", .CustomPath = own.string()});
+  ASSERT_FALSE(mine);
+  EXPECT_EQ(backend_->calls.back(), "withdraw mine mine.test");
+  EXPECT_TRUE(fs::exists(own / "keep.php"));
+}
+
+TEST(PublishPolicy, OnlyThePoolTheVHostItsApplyAndTheStoreEndThePublication) {
   using S = app::PublishStep;
-  for (S s : {S::kDatabase, S::kInstall, S::kCertificate, S::kHosts, S::kPool})
+  for (S s : {S::kDatabase, S::kInstall, S::kCertificate, S::kHosts})
     EXPECT_FALSE(app::endsPublication(s)) << app::stepName(s);
-  for (S s : {S::kVHost, S::kApply, S::kStore})
+  for (S s : {S::kPool, S::kVHost, S::kApply, S::kStore})
     EXPECT_TRUE(app::endsPublication(s)) << app::stepName(s);
 }
 

@@ -8,14 +8,31 @@
 #include <memory>
 
 #include "app/engine.hpp"
+#include "platform/process.hpp"
 
 namespace tavrik::app::testing {
 
-// The engine for "<dir>/base", or null after a failed assertion.
-inline std::unique_ptr<ServerEngine> engineWithoutStack(const std::filesystem::path& dir) {
+// Answers every program the engine runs through its runner (mysql, nginx -t and -s, mkcert) with
+// a failure, so that a test that deletes a site never reaches a real server or starts nginx.
+class RefusingRunner final : public platform::Runner {
+ public:
+  Result<platform::Output> Run(const platform::Command&) override {
+    return platform::Output{1, "", "refused in tests"};
+  }
+};
+inline platform::Runner& refusingRunner() {
+  static RefusingRunner runner;
+  return runner;
+}
+
+// The engine for "<dir>/base", or null after a failed assertion. With `refusePrograms`, every
+// program run through the engine's runner fails (see RefusingRunner).
+inline std::unique_ptr<ServerEngine> engineWithoutStack(const std::filesystem::path& dir,
+                                                        bool refusePrograms = false) {
   EngineOptions o;
   o.startServices = false;
   o.hostsFile = dir / "hosts";
+  if (refusePrograms) o.env.runner = &refusingRunner();
   auto engine = NewServerEngine((dir / "base").string(), o);
   EXPECT_TRUE(engine) << engine.error().message;
   return engine ? std::move(*engine) : nullptr;

@@ -88,12 +88,22 @@ Status makeDirs(const fs::path& dir) {
   return {};
 }
 
+namespace {
+std::string cleanedPath(const fs::path& p) {
+  std::string s = p.lexically_normal().string();
+  while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
+  return s;
+}
+}  // namespace
+
+bool pathsOverlap(const fs::path& a, const fs::path& b, bool ignoreCase) {
+  const std::string x = cleanedPath(a), y = cleanedPath(b);
+  const bool same = ignoreCase ? strings::equalFold(x, y) : x == y;
+  return same || isStrictlyInside(a, b, ignoreCase) || isStrictlyInside(b, a, ignoreCase);
+}
+
 bool isStrictlyInside(const fs::path& path, const fs::path& dir, bool ignoreCase) {
-  auto cleaned = [](const fs::path& p) {
-    std::string s = p.lexically_normal().string();
-    while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
-    return s;
-  };
+  auto cleaned = cleanedPath;
   std::string child = cleaned(path), parent = cleaned(dir);
   if (parent.empty() || child.size() <= parent.size() + 1) return false;
   const char sep = child[parent.size()];

@@ -65,6 +65,10 @@ bool isRegularFile(const fs::path& path);
 // counts unless `ignoreCase`.
 bool isStrictlyInside(const fs::path& path, const fs::path& dir, bool ignoreCase = false);
 
+// Whether `a` and `b` name the same folder or one lies inside the other, both cleaned lexically
+// as isStrictlyInside does: removing either would remove files of the other.
+bool pathsOverlap(const fs::path& a, const fs::path& b, bool ignoreCase = false);
+
 // The path as UTF-8 text, as libraries that take file names as UTF-8 (libzip) want it. Pure.
 std::string utf8(const fs::path& path);
 

@@ -163,6 +163,30 @@ TEST(Files, StrictlyInsideAfterCleaning) {
   EXPECT_FALSE(files::isStrictlyInside("/", "/"));
 }
 
+TEST(Files, PathsOverlapWhenOneIsOrHoldsTheOther) {
+  struct Case {
+    const char* a;
+    const char* b;
+    bool caseInsensitive;
+    bool overlap;
+  } cases[] = {
+      {"/base/sites/shop", "/base/sites/shop", false, true},
+      {"/base/sites/shop/", "/base/sites/./shop", false, true},
+      {"/base/sites/shop/public", "/base/sites/shop", false, true},
+      {"/base/sites", "/base/sites/shop", false, true},
+      {"/", "/base", false, true},
+      {"/base/sites/shop", "/base/sites/shop2", false, false},
+      {"/base/sites/shop2", "/base/sites/shop", false, false},
+      {"/base/sites/a", "/base/sites/b", false, false},
+      {"/base/sites/Shop", "/base/sites/shop", false, false},
+      {"/base/sites/Shop", "/base/sites/shop", true, true},
+      {"/BASE/sites", "/base/sites/shop", true, true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(files::pathsOverlap(c.a, c.b, c.caseInsensitive), c.overlap)
+        << c.a << " " << c.b << " ignoreCase=" << c.caseInsensitive;
+}
+
 }  // namespace
 
 TEST(PathLocks, AreKeptOnlyWhileSomeoneHoldsThem) {

@@ -35,6 +35,10 @@ std::string processCommandLine(int pid);
 // ignored.
 void killProcessesUnder(std::string_view imageName, const std::filesystem::path& baseDir);
 
+// The process group of a running process (POSIX; the group a server's workers share with it),
+// 0 when it is gone or, on Windows, which has no process groups.
+int processGroup(int pid);
+
 // The id of this process.
 int currentProcessId();
 

@@ -76,6 +76,12 @@ Result<ProcessUsage> processUsage(int pid) {
   return u;
 }
 
+int processGroup(int pid) {
+  if (pid <= 0) return 0;
+  std::vector<std::string> f = statFields(pid);  // state, parent, group, ...
+  return f.size() >= 3 ? std::atoi(f[2].c_str()) : 0;
+}
+
 std::vector<int> childProcesses(int pid) {
   std::vector<int> out;
   if (pid <= 0) return out;

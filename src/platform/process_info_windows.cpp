@@ -134,4 +134,6 @@ std::string processImageName(int pid) {
   return win32::utf8Path(imagePath(h.get()).stem());
 }
 
+int processGroup(int) { return 0; }
+
 }  // namespace tavrik::platform

@@ -6,8 +6,10 @@
 #include <thread>
 
 #include "core/strings.hpp"
+#include "platform/tempfile.hpp"
 #include "process/service_internals.hpp"
 #include "process/services.hpp"
+#include "text/escape.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -42,20 +44,34 @@ std::string escapeStringLiteral(std::string_view text) {
   return out;
 }
 
+std::string clientOptionFile(std::string_view password) {
+  return "[client]\npassword=" + text::mysqlOptionValue(password) + "\n";
+}
+
 Status ServiceManager::mysqlRun(const std::vector<std::string>& extra, const std::string& password,
                                 const std::string& sql) {
   fs::path client = paths_.mysqlClient();
   if (client.empty()) return fail("mysql client not found");
-  // No option files, so that no one's [client] settings change the account or the server; the
-  // password travels in the environment, never on the command line.
-  platform::Command cmd{
-      client,
-      {"--no-defaults", "-h", "127.0.0.1", "-P", std::to_string(kMySQLPort), "-u", "root"},
-      {},
-      {{"MYSQL_PWD", password}},
-      sql};
+  // Another server on the port is not ours to change: neither its accounts nor its databases.
+  if (auto held = portTakenBy(kMySQLPort, ServicePID(kMySQLKey)))
+    return fail(*held + "; it is not the stack's MySQL server, so nothing was changed on it");
+  // The password is in a file only we can read, for as long as the client runs: a command line
+  // and a process's environment can be read by other users of the machine. Naming that file as
+  // the only option file also keeps anyone's [client] settings from changing the account or the
+  // server.
+  auto options = platform::writeTempFile("tavrik-mysql-", clientOptionFile(password));
+  if (!options) return fail(wrap("mysql client options: ", options.error()));
+  platform::Command cmd{client,
+                        {"--defaults-file=" + options->string(), "-h", "127.0.0.1", "-P",
+                         std::to_string(kMySQLPort), "-u", "root"},
+                        {},
+                        {},
+                        sql};
   cmd.args.insert(cmd.args.end(), extra.begin(), extra.end());
-  return runToCompletion(cmd);
+  Status st = runToCompletion(cmd);
+  std::error_code ec;
+  fs::remove(*options, ec);
+  return st;
 }
 
 bool ServiceManager::checkMySQLPassword(const std::string& password) {
@@ -65,7 +81,9 @@ bool ServiceManager::checkMySQLPassword(const std::string& password) {
 Status ServiceManager::EnsureMySQLCredentials() {
   (void)StartMySQL();
   // A server that is still coming up would fail the first checks into the pauses below.
-  waitListening(ServicePID(kMySQLKey), kMySQLPort, kMySQLReadyTimeout);
+  waitServing(ServicePID(kMySQLKey), kMySQLPort, kMySQLReadyTimeout);
+  if (auto held = portTakenBy(kMySQLPort, ServicePID(kMySQLKey)))
+    return fail(*held + "; its root password was left as it is");
   Status last;
   for (int pass = 0; pass < 6; ++pass) {
     if (checkMySQLPassword(mysqlPassword_)) return {};

@@ -58,19 +58,56 @@ TEST(EscapeStringLiteral, DoublesQuotesAndBackslashes) {
   EXPECT_EQ(escapeStringLiteral("it's\\x"), "it''s\\\\x");
 }
 
-TEST(CreateDatabase, SendsTheQuotedStatementWithThePasswordInTheEnvironment) {
+TEST(ClientOptionFile, QuotesThePasswordWithTheFileEscapes) {
+  struct Case {
+    const char* password;
+    const char* value;
+  } cases[] = {{"kwpz", "\"kwpz\""},
+               {"", "\"\""},
+               {"s3cr'et\\", "\"s3cr'et\\\\\""},
+               {"a\"b # c;d", "\"a\\\"b # c;d\""},
+               {" pad ", "\" pad \""},
+               {"line\nfeed\ttab\rret\bbs", "\"line\\nfeed\\ttab\\rret\\bbs\""}};
+  for (const auto& c : cases)
+    EXPECT_EQ(clientOptionFile(c.password), std::string("[client]\npassword=") + c.value + "\n")
+        << c.password;
+}
+
+namespace {
+
+// The i-th command got `password` from an option file that only we could read, that was gone
+// once the command ended, and was named first; neither its arguments nor its environment held it.
+void expectPasswordFile(Harness& h, size_t i, const std::string& password) {
+  ASSERT_LT(i, h.runner.commands.size());
+  const auto& c = h.runner.commands[i];
+  const auto& file = h.runner.optionFiles[i];
+  ASSERT_FALSE(file.path.empty()) << "no option file first";
+  EXPECT_EQ(file.text, clientOptionFile(password));
+  EXPECT_FALSE(fs::exists(file.path)) << file.path;
+#ifndef _WIN32
+  EXPECT_EQ(file.perms, fs::perms::owner_read | fs::perms::owner_write);
+#endif
+  EXPECT_EQ(envOf(c, "MYSQL_PWD"), "<unset>");
+  for (const auto& a : c.args)
+    if (!password.empty()) EXPECT_EQ(a.find(password), std::string::npos) << a;
+}
+
+}  // namespace
+
+TEST(CreateDatabase, SendsTheQuotedStatementWithThePasswordInAPrivateFile) {
   Harness h;
   fs::path client = h.fakeMySQLClient();
   ASSERT_TRUE(h.mgr->CreateDatabase("shop`2"));
   ASSERT_EQ(h.runner.commands.size(), 1u);  // mysqld is not installed, so no install tool ran
   const auto& c = h.runner.commands[0];
   EXPECT_EQ(c.program, client);
-  EXPECT_EQ(c.args, (std::vector<std::string>{
-                        "--no-defaults", "-h", "127.0.0.1", "-P", "3306", "-u", "root", "-e",
-                        "CREATE SCHEMA IF NOT EXISTS `shop``2` CHARACTER SET utf8mb4 "
-                        "COLLATE utf8mb4_unicode_ci;"}));
-  EXPECT_EQ(envOf(c, "MYSQL_PWD"), "s3cr'et\\");
-  for (const auto& a : c.args) EXPECT_EQ(a.find("s3cr"), std::string::npos) << a;
+  ASSERT_FALSE(c.args.empty());
+  EXPECT_EQ(c.args[0], "--defaults-file=" + h.runner.optionFiles[0].path.string());
+  EXPECT_EQ(std::vector<std::string>(c.args.begin() + 1, c.args.end()),
+            (std::vector<std::string>{"-h", "127.0.0.1", "-P", "3306", "-u", "root", "-e",
+                                      "CREATE SCHEMA IF NOT EXISTS `shop``2` CHARACTER SET utf8mb4 "
+                                      "COLLATE utf8mb4_unicode_ci;"}));
+  expectPasswordFile(h, 0, "s3cr'et\\");
 }
 
 TEST(CreateDatabase, GivesUpAfterFiveAttemptsWithTheLastError) {
@@ -90,7 +127,7 @@ TEST(DropDatabase, RunsOnceWithTheQuotedName) {
   EXPECT_EQ(s.error().message, "exit status 1");
   ASSERT_EQ(h.runner.commands.size(), 1u);
   EXPECT_EQ(h.runner.commands[0].args.back(), "DROP DATABASE IF EXISTS `shop-2`;");
-  EXPECT_EQ(envOf(h.runner.commands[0], "MYSQL_PWD"), "s3cr'et\\");
+  expectPasswordFile(h, 0, "s3cr'et\\");
 }
 
 TEST(MySQLAdministration, MissingClient) {
@@ -110,12 +147,12 @@ TEST(EnsureMySQLCredentials, SetsThePasswordOnAFreshServerOnce) {
   h.fakeMySQLClient();
   ASSERT_TRUE(h.mgr->EnsureMySQLCredentials());
   ASSERT_EQ(h.runner.commands.size(), 3u);
-  EXPECT_EQ(envOf(h.runner.commands[0], "MYSQL_PWD"), "s3cr'et\\");
+  expectPasswordFile(h, 0, "s3cr'et\\");
   EXPECT_EQ(h.runner.commands[0].args.back(), "SELECT 1;");
-  EXPECT_EQ(envOf(h.runner.commands[1], "MYSQL_PWD"), "");
+  expectPasswordFile(h, 1, "");
   EXPECT_EQ(h.runner.commands[2].input,
             "ALTER USER 'root'@'localhost' IDENTIFIED BY 's3cr''et\\\\'; FLUSH PRIVILEGES;");
-  EXPECT_EQ(envOf(h.runner.commands[2], "MYSQL_PWD"), "");
+  expectPasswordFile(h, 2, "");
   // The new password is on no command line.
   for (const auto& c : h.runner.commands)
     for (const auto& a : c.args) EXPECT_EQ(a.find("s3cr"), std::string::npos) << a;

@@ -14,9 +14,4 @@ inline constexpr std::chrono::seconds kMySQLReadyTimeout{30};
 // The longest database name the server takes, in characters.
 inline constexpr size_t kMaxIdentifierChars = 64;
 
-// A started server is only of use once it accepts connections: callers go on to send it
-// requests (a site creation opens the site right after its reload). Waits a bounded time and
-// gives up early when the process has ended; true when the port answers.
-bool waitListening(int pid, int port, std::chrono::milliseconds timeout);
-
 }  // namespace tavrik::process

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 
@@ -44,15 +45,6 @@ StackPaths stackPaths(const std::string& baseDir, const ServiceOptions& opts) {
 constexpr std::string_view kSetAsideSuffix = ".invalid";
 
 }  // namespace
-
-bool waitListening(int pid, int port, std::chrono::milliseconds timeout) {
-  auto deadline = std::chrono::steady_clock::now() + timeout;
-  for (;;) {
-    if (platform::canConnect("127.0.0.1", port)) return true;
-    if (!isProcessAlive(pid) || std::chrono::steady_clock::now() >= deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-}
 
 std::optional<std::string> parseNginxVersion(std::string_view output) {
   constexpr std::string_view kMark = "nginx/";
@@ -105,10 +97,20 @@ void ServiceManager::watchdogLoop() {
     lock.unlock();
     if (opts_.onWatchdogTick) opts_.onWatchdogTick();
     (void)startMySQL(By::kWatchdog);
-    for (const PHPRuntime& rt : php_.withStack())
+    for (const PHPRuntime& rt : watchedPools())
       (void)startPHPFastCGI(rt.label, rt.port, By::kWatchdog);
     lock.lock();
   }
+}
+
+std::vector<PHPRuntime> ServiceManager::watchedPools() {
+  std::vector<std::string> labels;
+  for (const PHPRuntime& rt : php_.withStack()) labels.push_back(rt.label);
+  {
+    std::lock_guard lock(mu_);
+    labels.insert(labels.end(), watchedPools_.begin(), watchedPools_.end());
+  }
+  return php_.ForLabels(labels);
 }
 
 // StopAll may have paused the watchdog after a tick looked, while the tick waited for mu_: a
@@ -126,6 +128,53 @@ void ServiceManager::print(std::string_view line) {
   std::string text = std::string(line) + "\n";
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
+}
+
+platform::PortListeners ServiceManager::listeners(int port) const {
+  return opts_.portListeners ? opts_.portListeners(port) : platform::loopbackListeners(port);
+}
+
+bool ServiceManager::waitServing(int pid, int port, std::chrono::milliseconds timeout) const {
+  auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    // The tables are read only once something answers: a scan of every process costs more
+    // than a connection attempt.
+    if (platform::canConnect("127.0.0.1", port)) {
+      const auto pids = listeners(port).pids;
+      if (std::find(pids.begin(), pids.end(), pid) != pids.end()) return true;
+    }
+    if (!isProcessAlive(pid) || std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+}
+
+std::optional<std::string> ServiceManager::portTakenBy(int port, int ours) const {
+  platform::PortListeners l = listeners(port);
+  // A socket no process is seen to hold is mostly one whose processes are ending (a pool just
+  // ended with its workers): it goes within moments.
+  for (int i = 0; i < 50 && l.listening && l.pids.empty(); ++i) {
+    std::this_thread::sleep_for(20ms);
+    l = listeners(port);
+  }
+  if (!l.listening) return std::nullopt;
+  if (ours > 0 && std::find(l.pids.begin(), l.pids.end(), ours) != l.pids.end())
+    return std::nullopt;
+  std::string who;
+  for (int pid : l.pids) {
+    std::string name = platform::processImageName(pid);
+    who += (who.empty() ? "" : ", ") + fmt::format("{} (pid {})", name.empty() ? "?" : name, pid);
+  }
+  if (who.empty()) return fmt::format("port {} is held by another program", port);
+  return fmt::format("port {} is held by another program: {}", port, who);
+}
+
+Status ServiceManager::refuseStartLocked(const std::string& key, std::string_view title,
+                                         const std::string& why) {
+  auto it = lastError_.find(key);
+  if (it == lastError_.end() || it->second != why)
+    print(fmt::format("❌ [AUTO-START] {} not started: {}", title, why));
+  lastError_[key] = why;
+  return fail(why);
 }
 
 bool ServiceManager::runningLocked(const std::string& key) const {
@@ -207,6 +256,8 @@ Status ServiceManager::startMySQL(By by) {
   if (by == By::kWatchdog && watchdogPaused()) return {};
   if (runningLocked(kMySQLKey)) return {};
   retireLocked(kMySQLKey);
+  if (auto held = portTakenBy(kMySQLPort, 0))
+    return refuseStartLocked(kMySQLKey, "Native MySQL Database", *held);
   fs::path mysqld = paths_.mysqld();
   if (mysqld.empty())
     return noteFailureLocked(kMySQLKey, fail(notFound("mysqld", paths_.mysqlDir)));
@@ -256,6 +307,7 @@ Status ServiceManager::startNginxLocked() {
   // Stopping the old server and the pause run outside mu_: nothing but this restart (and
   // StopAll, which waits for it) changes the nginx entry, and status reports go on meanwhile.
   platform::killProcessesUnder(nginx.filename().string(), paths_.base);
+  endOrphanedNginxWorkers(nginx);
   int old = ServicePID(kNginxKey);
   if (isProcessAlive(old)) {
     platform::killProcessTree(old);
@@ -263,16 +315,49 @@ Status ServiceManager::startNginxLocked() {
   } else {
     platform::killProcessTree(old);  // workers an ended master may have left
   }
+  for (int port : {80, 443}) {
+    if (auto held = portTakenBy(port, 0)) {
+      std::lock_guard lock(mu_);
+      return refuseStartLocked(kNginxKey, "Nginx Web Server", *held);
+    }
+  }
   auto pid = spawnNginx(nginx);
   if (!pid) return fail(pid.error());
-  if (waitListening(*pid, 80, opts_.readyTimeout) || isProcessAlive(*pid)) return {};
-  // nginx ended at once. When a vhost is what it refused, that vhost is set aside, so that the
-  // others still come up.
-  if (testNginxConfig(nginx, paths_.nginxConf) || setAsideFailingVHosts(nginx) == 0) return {};
+  if (waitServing(*pid, 80, opts_.readyTimeout) || isProcessAlive(*pid)) return {};
+  // nginx ended at once: another program may have taken a port meanwhile; or, when a vhost is
+  // what it refused, that vhost is set aside, so that the others still come up.
+  if (auto st = nginxEnded(); !st) return st;
+  if (testNginxConfig(nginx, paths_.nginxConf) || setAsideFailingVHosts(nginx) == 0)
+    return nginxEnded(true);
   pid = spawnNginx(nginx);
   if (!pid) return fail(pid.error());
-  waitListening(*pid, 80, opts_.readyTimeout);
-  return {};
+  if (waitServing(*pid, 80, opts_.readyTimeout) || isProcessAlive(*pid)) return {};
+  return nginxEnded(true);
+}
+
+Status ServiceManager::nginxEnded(bool surely) {
+  std::lock_guard lock(mu_);
+  for (int port : {80, 443})
+    if (auto held = portTakenBy(port, 0))
+      return refuseStartLocked(kNginxKey, "Nginx Web Server", *held);
+  if (!surely) return {};
+  return noteFailureLocked(
+      kNginxKey, fail("nginx ended right after starting; see " + paths_.nginxErrorLog.string()));
+}
+
+// A master killed from outside leaves its workers running, holding the ports with the old sites.
+// They are still in the master's process group, whose id is the pid nginx wrote into its pid
+// file: an nginx on our ports in that group, its master gone, is one of ours.
+void ServiceManager::endOrphanedNginxWorkers(const fs::path& nginx) {
+  auto text = files::readFile(paths_.nginxDir / "logs" / "nginx.pid");
+  if (!text) return;
+  const int master = std::atoi(strings::trim(*text).c_str());
+  if (master <= 0 || isProcessAlive(master)) return;
+  const std::string image = nginx.filename().string();
+  for (int port : {80, 443})
+    for (int pid : listeners(port).pids)
+      if (platform::processGroup(pid) == master && platform::processImageName(pid) == image)
+        (void)platform::killProcess(pid);
 }
 
 Result<int> ServiceManager::spawnNginx(const fs::path& nginx) {
@@ -353,8 +438,7 @@ Status ServiceManager::reloadNginx(bool& refused) {
 Status ServiceManager::ApplyVHost(const fs::path& vhost) {
   bool refused = false;
   Status s = reloadNginx(refused);
-  if (!refused) return {};
-  (void)setAsideVHost(vhost);
+  if (refused) (void)setAsideVHost(vhost);
   return s;
 }
 
@@ -382,8 +466,7 @@ ServiceManager::Reload ServiceManager::gracefulReloadLocked() {
   std::vector<int> before;
   for (;;) {
     before = platform::childProcesses(master);
-    if (static_cast<size_t>(std::count_if(before.begin(), before.end(), serving)) >= workers)
-      break;
+    if (static_cast<size_t>(std::count_if(before.begin(), before.end(), serving)) >= workers) break;
     if (!isProcessAlive(master) || std::chrono::steady_clock::now() >= deadline)
       return Reload::kNoMaster;
     std::this_thread::sleep_for(1ms);
@@ -447,6 +530,10 @@ Status ServiceManager::startPHPFastCGI(std::string_view version, int port, By by
   const std::string key = rt.serviceKey();
   std::unique_lock lock(mu_);
   if (by == By::kWatchdog && watchdogPaused()) return {};
+  // A pool someone asked for serves sites: from now on the watchdog keeps it up too.
+  if (by == By::kCaller &&
+      std::find(watchedPools_.begin(), watchedPools_.end(), rt.label) == watchedPools_.end())
+    watchedPools_.push_back(rt.label);
   if (runningLocked(key)) {
     // Another caller may have started it and still be waiting for its port; callers go on to
     // send the pool requests, so they wait out the rest of that time too.
@@ -454,10 +541,12 @@ Status ServiceManager::startPHPFastCGI(std::string_view version, int port, By by
     lock.unlock();
     auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::system_clock::now() - r.started);
-    if (since < opts_.readyTimeout) waitListening(r.pid, port, opts_.readyTimeout - since);
+    if (since < opts_.readyTimeout) waitServing(r.pid, port, opts_.readyTimeout - since);
     return {};
   }
   retireLocked(key);
+  const std::string title = fmt::format("PHP {} FastCGI Pool", rt.label);
+  if (auto held = portTakenBy(port, 0)) return refuseStartLocked(key, title, *held);
   fs::path phpCgi = php_.Binary(rt);
   if (phpCgi.empty()) return noteFailureLocked(key, fail(notFound("php-cgi", paths_.phpDir)));
   (void)ensurePhpLayout(paths_);
@@ -475,8 +564,11 @@ Status ServiceManager::startPHPFastCGI(std::string_view version, int port, By by
   recordLocked(key, *pid);
   print(fmt::format("✅ [AUTO-START] PHP {} FastCGI Pool active on 127.0.0.1:{}", rt.label, port));
   lock.unlock();
-  waitListening(*pid, port, opts_.readyTimeout);
-  return {};
+  if (waitServing(*pid, port, opts_.readyTimeout) || isProcessAlive(*pid)) return {};
+  lock.lock();
+  if (auto held = portTakenBy(port, 0)) return refuseStartLocked(key, title, *held);
+  return noteFailureLocked(
+      key, fail(fmt::format("php-cgi ended right after starting; see {}", log.string())));
 }
 
 Status ServiceManager::StartMailpit() {
@@ -507,28 +599,37 @@ std::vector<domain::Service> ServiceManager::GetServicesStatus() {
     rows.push_back({rt.statusID(), rt.statusName(), "php", rt.serviceKey(), rt.port});
   rows.push_back({"mysql", "Native MySQL Database", "mysql", kMySQLKey, 3306});
   rows.push_back({"mailpit", "Mailpit Local SMTP & Webmail", "mailpit", kMailpitKey, 8025});
-  std::lock_guard lock(mu_);
   std::vector<domain::Service> out;
-  auto now = std::chrono::system_clock::now();
-  for (const Row& r : rows) {
-    domain::Service s;
-    s.ID = r.id;
-    s.Name = r.name;
-    s.Type = r.type;
-    s.Port = r.port;
-    s.Status = "stopped";
-    if (auto it = services_.find(r.key); it != services_.end() && isProcessAlive(it->second.pid)) {
-      s.Status = "running";
-      s.PID = it->second.pid;
-      s.Uptime = std::chrono::duration_cast<std::chrono::seconds>(now - it->second.started).count();
-      if (auto usage = platform::processUsage(it->second.pid)) {
-        s.MemoryMB = round2(usage->memoryMB);
-        s.CPUUsage = round2(usage->cpuPercent);
+  {
+    std::lock_guard lock(mu_);
+    auto now = std::chrono::system_clock::now();
+    for (const Row& r : rows) {
+      domain::Service s;
+      s.ID = r.id;
+      s.Name = r.name;
+      s.Type = r.type;
+      s.Port = r.port;
+      s.Status = "stopped";
+      if (auto it = services_.find(r.key);
+          it != services_.end() && isProcessAlive(it->second.pid)) {
+        s.Status = "running";
+        s.PID = it->second.pid;
+        s.Uptime =
+            std::chrono::duration_cast<std::chrono::seconds>(now - it->second.started).count();
+        if (auto usage = platform::processUsage(it->second.pid)) {
+          s.MemoryMB = round2(usage->memoryMB);
+          s.CPUUsage = round2(usage->cpuPercent);
+        }
       }
+      if (auto e = lastError_.find(r.key); e != lastError_.end()) s.LastError = e->second;
+      out.push_back(std::move(s));
     }
-    if (auto e = lastError_.find(r.key); e != lastError_.end()) s.LastError = e->second;
-    out.push_back(std::move(s));
   }
+  // A service of ours that is not running may be kept from its port by another program: that
+  // program is named as it is now, and its listener is never taken for ours.
+  for (domain::Service& s : out)
+    if (s.Status != "running")
+      if (auto held = portTakenBy(static_cast<int>(s.Port), 0)) s.LastError = *held;
   return out;
 }
 

@@ -2,7 +2,8 @@
 // The service manager starts, watches, reports and stops the background programs of the local
 // stack, all run from one base directory: the MySQL server (inside the job supervisor when there
 // is one), nginx, the PHP FastCGI pools and the optional Mailpit. A watchdog thread starts the
-// MySQL server and the default PHP pool again within about two seconds after they end.
+// MySQL server, the default PHP pool and every pool a caller started again within about two
+// seconds after they end.
 //
 // Thread safety: every public operation may be called from any thread. mu_ guards the service
 // table; it is held while a start decides and records its process, for the status report and for
@@ -25,6 +26,7 @@
 
 #include "core/error.hpp"
 #include "domain/records.hpp"
+#include "platform/ports.hpp"
 #include "platform/process.hpp"
 #include "process/layout.hpp"
 #include "process/mail_catcher.hpp"
@@ -53,6 +55,8 @@ struct ServiceOptions {
   // Where the npm mail catcher is installed; unset: the platform's fixed place when
   // `searchPath`, else none.
   std::optional<std::filesystem::path> mailDevDir;
+  // Which processes listen on a loopback port; unset: the system's answer.
+  std::function<platform::PortListeners(int port)> portListeners;
 };
 
 class ServiceManager {
@@ -72,7 +76,9 @@ class ServiceManager {
 
   // Each does nothing while its recorded process is alive (nginx excepted: always restarted).
   Status StartMySQL();  // "mysqld not found in <dir>", "failed to start mysql: ..."
-  Status StartNginx();  // "nginx not found in <dir>", "failed to start nginx: ..."
+  // "nginx not found in <dir>", "failed to start nginx: ...", "port <n> is held by another
+  // program: <name> (pid <pid>)", "nginx ended right after starting; see <error log>".
+  Status StartNginx();
   // nginx's own graceful reload: the running master tests the configuration and starts workers
   // with it while the old ones finish the requests in flight; returns once only workers of the
   // new configuration take connections. Only when no master runs, or it does not take the new
@@ -82,14 +88,19 @@ class ServiceManager {
   // Puts the vhost file `vhost`, just written, into service. When the configuration test fails,
   // that vhost is set aside (renamed "<file>.invalid", no longer included, kept for inspection),
   // the running nginx keeps its configuration, and the error is the test's: "nginx configuration
-  // test failed: ...". Otherwise nginx is reloaded as by ReloadNginx, whose other failures (nginx
-  // missing, not starting) are left to the service status and are no error here.
+  // test failed: ...". Otherwise nginx is reloaded as by ReloadNginx, whose failures (nginx
+  // missing, another program on its ports, nginx ending at once) are errors too: the vhost is
+  // then not served.
   Status ApplyVHost(const std::filesystem::path& vhost);
-  // Starts the pool of the runtime table's entry for `version` (the default pool's for a label
-  // outside the table: its key, log and program) on `port`. "php-cgi not found in <dir>".
+  // Starts the pool of the runtime table's entry for `version` and puts it under the watchdog's
+  // care (the default pool's entry for a label
+  // outside the table: its key, log and program) on `port`. "php-cgi not found in <dir>",
+  // "port <port> is held by another program: <name> (pid <pid>)", "php-cgi ended right after
+  // starting; see <log>".
   Status StartPHPFastCGI(std::string_view version, int port);
   // Starts, side by side, the pool of every entry that serves one of `labels`, each once and on
-  // its own port. Tries every pool; returns the first failure in table order.
+  // its own port. Tries every pool; returns the first failure in table order. Like
+  // StartPHPFastCGI, puts each pool under the watchdog's care.
   Status StartPHPPools(const std::vector<std::string>& labels);
   // The mail catcher (SMTP 127.0.0.1:1025, web view and HTTP API 127.0.0.1:8025): Mailpit when
   // it is installed, else the npm catcher. Success without starting when neither is.
@@ -104,8 +115,10 @@ class ServiceManager {
   // way finishes first.
   void StopAll();
 
-  // MySQL administration (root on 127.0.0.1:3306). The password reaches the client through its
-  // environment, never its command line.
+  // MySQL administration (root on 127.0.0.1:3306). The password reaches the client through an
+  // option file only we can read, never its command line or environment. Nothing is sent to a
+  // server on that port that is not the one this manager started: "port 3306 is held by another
+  // program: <name> (pid <pid>); ...".
   Status EnsureMySQLCredentials();
   Status CreateDatabase(std::string_view name);  // "mysql client not found"; five attempts
   Status DropDatabase(std::string_view name);
@@ -142,12 +155,20 @@ class ServiceManager {
   // ReloadNginx; `refused` is set when the configuration test failed.
   Status reloadNginx(bool& refused);
   Result<int> spawnNginx(const std::filesystem::path& nginx);
+  // Ends the workers of an nginx master of ours that ended without them.
+  void endOrphanedNginxWorkers(const std::filesystem::path& nginx);
+  // Why nginx, just started, ended at once: another program holding 80 or 443, or (when `surely`,
+  // nothing else being known) "nginx ended right after starting; see <error log>". Kept as its
+  // last error.
+  Status nginxEnded(bool surely = false);
   Status testNginxConfig(const std::filesystem::path& nginx, const std::filesystem::path& conf);
   // Tests each vhost alone and sets aside those nginx refuses; returns how many.
   int setAsideFailingVHosts(const std::filesystem::path& nginx);
   Status setAsideVHost(const std::filesystem::path& vhost);
   Status startPHPFastCGI(std::string_view version, int port, By by);
   bool watchdogPaused();
+  // The pools the watchdog keeps up: the stack's own and every one a caller started.
+  std::vector<PHPRuntime> watchedPools();
   bool runningLocked(const std::string& key) const;
   void retireLocked(const std::string& key);
   void recordLocked(const std::string& key, int pid);
@@ -160,6 +181,20 @@ class ServiceManager {
                   const std::string& sql = "");
   bool checkMySQLPassword(const std::string& password);
   void watchdogLoop();
+  platform::PortListeners listeners(int port) const;
+  // A started server is only of use once it accepts connections: callers go on to send it
+  // requests (a site creation opens the site right after its reload). Waits a bounded time for
+  // the process `pid` itself to listen on `port`, and gives up early when it has ended; a program
+  // that already held the port does not count.
+  bool waitServing(int pid, int port, std::chrono::milliseconds timeout) const;
+  // "port <port> is held by another program: <name> (pid <pid>)" when a program other than the
+  // process `ours` listens on the port for 127.0.0.1 ("... by another program" when the system
+  // does not say which, after waiting up to a second for such a socket to go, as one of ending
+  // processes does); nothing when none does or `ours` is one of them.
+  std::optional<std::string> portTakenBy(int port, int ours) const;
+  // Keeps `why` as the service's last error and prints "❌ [AUTO-START] <title> not started:
+  // <why>" when it is news, so that a watchdog meeting the same obstacle every tick says it once.
+  Status refuseStartLocked(const std::string& key, std::string_view title, const std::string& why);
 
   const std::string baseDir_;
   const StackPaths paths_;
@@ -174,6 +209,7 @@ class ServiceManager {
   std::map<std::string, Running> services_;       // guarded by mu_
   std::map<std::string, std::string> lastError_;  // guarded by mu_
   bool leftoversEnded_ = false;                   // guarded by mu_
+  std::vector<std::string> watchedPools_;         // labels of pools started by callers; mu_
 
   std::mutex versionMu_;
   std::optional<std::string> nginxVersion_;  // guarded by versionMu_
@@ -197,6 +233,9 @@ std::string quoteIdentifier(std::string_view name);
 Status CheckDatabaseName(std::string_view name);
 // `text` as the body of a MySQL string literal: single quotes and backslashes doubled.
 std::string escapeStringLiteral(std::string_view text);
+// The client's option file that gives it `password`: a [client] group whose password value is
+// quoted, with backslashes, quotes and control characters written as the file's escapes.
+std::string clientOptionFile(std::string_view password);
 // The version in nginx's "-v" output ("nginx version: nginx/1.22.1" gives "1.22.1").
 std::optional<std::string> parseNginxVersion(std::string_view output);
 

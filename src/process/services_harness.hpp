@@ -45,10 +45,26 @@ class FakeRunner : public platform::Runner {
   Result<platform::Output> Run(const platform::Command& cmd) override {
     std::lock_guard lock(mu_);
     commands.push_back(cmd);
+    // An option file lives only while its program runs: keep what it held then.
+    OptionFile file;
+    if (!cmd.args.empty() && cmd.args[0].starts_with(kOptionFileArg)) {
+      file.path = cmd.args[0].substr(kOptionFileArg.size());
+      std::error_code ec;
+      file.perms = fs::status(file.path, ec).permissions();
+      if (auto text = files::readFile(file.path)) file.text = *text;
+    }
+    optionFiles.push_back(file);
     size_t i = std::min(next_++, answers_.size() - 1);
     return answers_[i];
   }
   std::vector<platform::Command> commands;
+  static constexpr std::string_view kOptionFileArg = "--defaults-file=";
+  struct OptionFile {
+    fs::path path;     // empty: the command named none first
+    std::string text;  // what it held while the program ran
+    fs::perms perms = fs::perms::unknown;
+  };
+  std::vector<OptionFile> optionFiles;  // one per command
 
  private:
   std::mutex mu_;
@@ -77,6 +93,8 @@ struct Harness {
     o.watchdog = watchdog;
     o.watchdogInterval = std::chrono::milliseconds(100);
     o.readyTimeout = std::chrono::milliseconds(0);  // the stand-in programs never listen
+    // Nothing of the machine's own listeners: a test that wants one says so.
+    o.portListeners = [](int) { return platform::PortListeners{}; };
     o.print = [this](std::string_view l) {
       std::lock_guard lock(linesMu);
       lines.emplace_back(l);

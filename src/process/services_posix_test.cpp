@@ -13,6 +13,8 @@
 
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
 #include "process/services.hpp"
 #include "process/services_harness.hpp"
 #include "process/supervisor.hpp"
@@ -130,9 +132,12 @@ TEST(ServiceManager, StatusAnswersWhileAStartWaitsForItsPort) {
     const char* program;
     size_t row;
     std::function<Status(ServiceManager&)> start;
+    const char* ended;  // the end of the start's error
   } cases[] = {
-      {"pool", "php/php-cgi", 1, [&](ServiceManager& m) { return m.StartPHPFastCGI("8.3", port); }},
-      {"nginx", "nginx/nginx", 0, [](ServiceManager& m) { return m.StartNginx(); }},
+      {"pool", "php/php-cgi", 1, [&](ServiceManager& m) { return m.StartPHPFastCGI("8.3", port); },
+       "php-cgi ended right after starting; see "},
+      {"nginx", "nginx/nginx", 0, [](ServiceManager& m) { return m.StartNginx(); },
+       "nginx ended right after starting; see "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -147,7 +152,10 @@ TEST(ServiceManager, StatusAnswersWhileAStartWaitsForItsPort) {
     bool answered = status.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
     EXPECT_TRUE(answered) << "the status report waited for the start";
     ASSERT_TRUE(platform::killProcess(pid));  // ends the wait for the port
-    EXPECT_TRUE(start.get());
+    // A program that ends before it serves was not started: the start says so.
+    Status started = start.get();
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(started.error().message.starts_with(c.ended)) << started.error().message;
     auto rows = status.get();
     ASSERT_EQ(rows.size(), 4u);
     if (answered) {
@@ -231,4 +239,56 @@ TEST(ServiceManager, StartPHPPoolsStartsEachServingEntryOnceOnItsPort) {
                        "✅ [AUTO-START] PHP 8.3 FastCGI Pool active on 127.0.0.1:9083",
                        "✅ [AUTO-START] PHP 8.4 FastCGI Pool active on 127.0.0.1:9084"}));
   h.mgr->StopAll();
+}
+
+// A listening socket that no process is seen to hold (one whose processes are ending) does not
+// refuse a start when it goes within a moment; one that stays does.
+TEST(ServiceManager, ASocketOfEndingProcessesIsWaitedFor) {
+  const std::string held = "port 9083 is held by another program";
+  struct Case {
+    int heldLooks;  // how many looks see the socket
+    std::string line;
+  } cases[] = {
+      {3, "✅ [AUTO-START] PHP 8.3 FastCGI Pool active on 127.0.0.1:9083"},
+      {1000, "❌ [AUTO-START] PHP 8.3 FastCGI Pool not started: " + held},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.heldLooks);
+    int looks = 0;
+    Harness h({exitWith(0)}, false, [&](ServiceOptions& o) {
+      o.portListeners = [&](int port) {
+        const bool listening = port == 9083 && looks++ < c.heldLooks;
+        return platform::PortListeners{listening, {}};
+      };
+    });
+    writeScript(h.dir.path() / "php" / platform::programFileName("php-cgi"), "sleep 5");
+    Status st = h.mgr->StartPHPFastCGI("8.3", 9083);
+    EXPECT_EQ(h.printed(), std::vector<std::string>{c.line});
+    if (c.heldLooks < 1000) {
+      EXPECT_TRUE(st) << st.error().message;
+    } else {
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message, held);
+    }
+    h.mgr->StopAll();
+  }
+}
+
+// The real client reads back from the option file exactly the password it was given, however
+// awkward its characters.
+TEST(ClientOptionFile, TheRealClientReadsThePasswordBack) {
+  const fs::path client = platform::lookPath("mysql");
+  if (client.empty()) GTEST_SKIP() << "no mysql client on the search path";
+  TempDir dir("optfile");
+  for (const std::string password :
+       {"kwpz", "s3cr'et\\", "a\"b # c;d", " pad ", "tab\there", "semi;colon=equals", "\\n"}) {
+    const fs::path file = dir.path() / "client.cnf";
+    ASSERT_TRUE(files::writeFile(file, clientOptionFile(password), fs::perms(0600)));
+    auto out =
+        platform::runCommand({client, {"--defaults-file=" + file.string(), "--print-defaults"}});
+    ASSERT_TRUE(out) << out.error().message;
+    ASSERT_EQ(out->exitCode, 0) << out->combined();
+    EXPECT_NE(out->out.find("\n--password=" + password + " \n"), std::string::npos)
+        << password << ": " << out->out;
+  }
 }

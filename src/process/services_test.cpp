@@ -13,6 +13,7 @@
 #include "core/strings.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "platform/process_info.hpp"
 #include "process/layout.hpp"
 #include "process/services_harness.hpp"
 #include "support/temp_dir.hpp"
@@ -30,6 +31,68 @@ TEST(ParseNginxVersion, ReadsTheVersionLine) {
   EXPECT_EQ(parseNginxVersion("something else"), std::nullopt);
   EXPECT_EQ(parseNginxVersion("nginx version: nginx/\n"), std::nullopt);
   EXPECT_EQ(parseNginxVersion(""), std::nullopt);
+}
+
+// A program of someone else's on one of a service's ports is named, never taken for the
+// service: the start is refused once with a line, the status names it, and no MySQL command
+// reaches a server that is not ours.
+TEST(ServiceManager, AnotherProgramOnAPortIsNamedAndLeftAlone) {
+  const int self = platform::currentProcessId();
+  const std::string me = platform::processImageName(self);
+  ASSERT_FALSE(me.empty());
+  struct Case {
+    int port;
+    const char* title;
+    size_t row;
+    std::function<Status(ServiceManager&)> start;
+  } cases[] = {
+      {80, "Nginx Web Server", 0, [](ServiceManager& m) { return m.StartNginx(); }},
+      {443, "Nginx Web Server", 0, [](ServiceManager& m) { return m.StartNginx(); }},
+      {9083, "PHP 8.3 FastCGI Pool", 1,
+       [](ServiceManager& m) { return m.StartPHPFastCGI("8.3", 9083); }},
+      {3306, "Native MySQL Database", 2, [](ServiceManager& m) { return m.StartMySQL(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.port);
+    Harness h({exitWith(0)}, false, [&](ServiceOptions& o) {
+      o.portListeners = [&](int port) {
+        return port == c.port ? platform::PortListeners{true, {self}} : platform::PortListeners{};
+      };
+    });
+    h.fakeMySQLClient();
+    standIn(h.dir.path() / "nginx" / "nginx");
+    standIn(h.dir.path() / "php" / "php-cgi");
+    standIn(h.dir.path() / "mysql" / "bin" / "mysqld");
+    const std::string held = "port " + std::to_string(c.port) +
+                             " is held by another program: " + me + " (pid " +
+                             std::to_string(self) + ")";
+    for (int round = 0; round < 2; ++round) {
+      Status st = c.start(*h.mgr);
+      ASSERT_FALSE(st);
+      EXPECT_EQ(st.error().message, held);
+    }
+    EXPECT_EQ(h.printed(), (std::vector<std::string>{"❌ [AUTO-START] " + std::string(c.title) +
+                                                     " not started: " + held}));
+    auto rows = h.mgr->GetServicesStatus();
+    EXPECT_EQ(rows[c.row].Status, "stopped");
+    EXPECT_EQ(rows[c.row].PID, 0);
+    EXPECT_EQ(rows[c.row].LastError, held);
+    if (c.port == 3306) {
+      const std::string untouched = held +
+                                    "; it is not the stack's MySQL server, so nothing "
+                                    "was changed on it";
+      for (auto& [what, st] :
+           {std::pair<const char*, Status>{"create", h.mgr->CreateDatabase("shop")},
+            {"drop", h.mgr->DropDatabase("shop")}}) {
+        ASSERT_FALSE(st) << what;
+        EXPECT_EQ(st.error().message, untouched) << what;
+      }
+      Status creds = h.mgr->EnsureMySQLCredentials();
+      ASSERT_FALSE(creds);
+      EXPECT_EQ(creds.error().message, held + "; its root password was left as it is");
+      EXPECT_TRUE(h.runner.commands.empty());
+    }
+  }
 }
 
 TEST(ServiceManager, MissingProgramsAreReportedAndKeptAsLastErrors) {

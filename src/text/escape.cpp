@@ -62,6 +62,35 @@ std::string envValueSingleQuoted(std::string_view s) {
   return plainEnvValue(s) ? std::string(s) : "'" + envSingleQuotedBody(s) + "'";
 }
 
+std::string mysqlOptionValue(std::string_view s) {
+  std::string out = "\"";
+  for (char c : s) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out + "\"";
+}
+
 std::string html(std::string_view s) {
   std::string out;
   out.reserve(s.size());

@@ -37,6 +37,10 @@ std::string nginxQuoted(std::string_view s);
 // A php.ini string: the text in double quotes, a backslash before each backslash, double quote
 // and "$" (which would start a "${...}" expansion).
 std::string iniQuoted(std::string_view s);
+// A value in a MySQL option file: in double quotes, with a backslash before each backslash and
+// double quote, and line feed, carriage return, tab and backspace as \n \r \t \b, so that
+// spaces, "#", ";" and quotes keep their letters.
+std::string mysqlOptionValue(std::string_view s);
 
 // HTML text or attribute value: & < > " ' as "&amp;" "&lt;" "&gt;" "&quot;" "&#39;".
 std::string html(std::string_view s);

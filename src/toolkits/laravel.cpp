@@ -68,69 +68,60 @@ RunOutput LaravelToolkit::RunArtisan(const std::string& siteDir,
   return run(cmd);
 }
 
+namespace {
+
+// What Laravel prints besides rows: the table's header, the dotted header and its messages.
+const std::regex& migrationStatusNotice() {
+  static const std::regex kNotice(
+      R"(^\|\s*Ran\?\s*\|\s*Migration\s*\|\s*Batch\s*\|$|^Migration name\s+\.+\s*Batch / Status$|^(?:(?:INFO|ERROR|WARN)\s+)?(?:Migration table not found|No migrations found)\.?$)");
+  return kNotice;
+}
+
+}  // namespace
+
 std::vector<MigrationItem> parseMigrationStatus(std::string_view output) {
   // Laravel 8: "| Yes  | 2014_10_12_000000_create_users_table | 1     |".
   static const std::regex kTableRow(R"(^\|\s*(Yes|No|Y|N)\s*\|\s*(\S+)\s*\|\s*(\S*)\s*\|$)");
   // Laravel 9 and later: "2014_10_12_000000_create_users_table .... [1] Ran" or "... Pending".
   static const std::regex kDottedRow(R"(^(\S+)\s+\.+\s*(?:\[(\S+)\]\s+)?(Ran|Pending)$)");
-  // What Laravel prints besides rows: the dotted header and its messages.
-  static const std::regex kNotARow(
-      R"(^Migration name\s+\.+\s*Batch / Status$|^(?:(?:INFO|ERROR|WARN)\s+)?(?:Migration table not found|No migrations found)\.?$)");
-
-  struct Line {
-    std::string text;
-    bool recognised = false;
-    MigrationItem item;
-  };
-  std::vector<Line> lines;
-  bool laravelFormat = false;
+  // Only Laravel's own rows count: anything else (PHP warnings, a database error, a stack trace)
+  // would otherwise show up as migrations named after its words.
+  std::vector<MigrationItem> items;
   std::istringstream in{std::string(output)};
   std::string raw;
   while (std::getline(in, raw)) {
-    Line l;
-    l.text = strings::trim(raw);
-    if (l.text.empty() || l.text.find("Ran?") != std::string::npos ||
-        l.text.find("---") != std::string::npos || std::regex_match(l.text, kNotARow))
-      continue;
+    const std::string text = strings::trim(raw);
     std::smatch m;
-    if (std::regex_match(l.text, m, kTableRow)) {
-      l.recognised = true;
-      l.item = {m[1] == "Yes" || m[1] == "Y", m[2], m[3]};
-    } else if (std::regex_match(l.text, m, kDottedRow)) {
-      l.recognised = true;
-      l.item = {m[3] == "Ran", m[1], m[2]};
+    if (std::regex_match(text, m, kTableRow)) {
+      items.push_back({m[1] == "Yes" || m[1] == "Y", m[2], m[3]});
+    } else if (std::regex_match(text, m, kDottedRow)) {
+      items.push_back({m[3] == "Ran", m[1], m[2]});
     }
-    laravelFormat |= l.recognised;
-    lines.push_back(std::move(l));
-  }
-
-  std::vector<MigrationItem> items;
-  for (auto& l : lines) {
-    if (l.recognised) {
-      items.push_back(std::move(l.item));
-      continue;
-    }
-    // Once the output is in one of Laravel's forms, other lines are notices (PHP warnings and
-    // the like), not rows.
-    if (laravelFormat) continue;
-    auto w = words(l.text);
-    if (w.size() < 2) continue;
-    MigrationItem item;
-    item.Ran = w[0] == "Yes" || w[0] == "Y" || w[0].find("Ran") != std::string::npos;
-    item.Migration = w[1];
-    if (w.size() > 2) item.Batch = w[2];
-    items.push_back(std::move(item));
   }
   return items;
+}
+
+bool isMigrationStatusAnswer(std::string_view output) {
+  std::istringstream in{std::string(output)};
+  std::string raw;
+  while (std::getline(in, raw))
+    if (std::regex_match(strings::trim(raw), migrationStatusNotice())) return true;
+  return false;
 }
 
 Result<std::optional<std::vector<MigrationItem>>> LaravelToolkit::GetMigrations(
     const std::string& siteDir) const {
   RunOutput r = RunArtisan(siteDir, "migrate:status");
   std::vector<MigrationItem> items = parseMigrationStatus(r.output);
-  if (items.empty() && !r.status) return fail(r.status.error());
-  if (items.empty()) return std::optional<std::vector<MigrationItem>>();
-  return std::optional<std::vector<MigrationItem>>(std::move(items));
+  if (!items.empty()) return std::optional<std::vector<MigrationItem>>(std::move(items));
+  const std::string said = strings::trim(r.output);
+  if (!r.status) {
+    if (said.empty()) return fail(r.status.error());
+    return fail("artisan migrate:status failed (" + r.status.error().message + "): " + said);
+  }
+  if (said.empty() || isMigrationStatusAnswer(said))
+    return std::optional<std::vector<MigrationItem>>();
+  return fail("artisan migrate:status printed no migrations: " + said);
 }
 
 Status LaravelToolkit::ensureSeederAutoload(const std::string& siteDir) {
@@ -152,23 +143,41 @@ Status LaravelToolkit::runComposer(const std::string& siteDir,
   return run(installers::composerCommand(baseDir_, siteDir, args)).status;
 }
 
-Status LaravelToolkit::BootstrapNiche(const std::string& siteDir) const {
+Status LaravelToolkit::BootstrapNiche(const std::string& siteDir,
+                                      const std::function<bool()>& keepGoing) const {
   const fs::path site(siteDir);
+  const fs::path logs = site / "storage" / "logs";
+  // Written only while the site's folder is there: a deleted site is not made again by its log.
+  // Never through a link in the site folder; nothing is written once the site is gone.
+  auto writeLog = [&](const std::string& text) {
+    if (files::isDirectory(site) && files::makeDirs(logs))
+      (void)files::writeSiteFile(site, fs::path("storage") / "logs" / "niche-bootstrap.log", text);
+  };
+  auto failed = [&](const std::string& message, const std::string& output = "") -> Status {
+    writeLog(output + "[bootstrap err] " + message + "\n");
+    return fail(message);
+  };
   const auto deadline = std::chrono::steady_clock::now() + vendorWait_;
+  bool waiting = false;
   while (!files::exists(site / "vendor" / "autoload.php")) {
+    if (keepGoing && !keepGoing()) return fail("stopped before the packages arrived");
     if (std::chrono::steady_clock::now() >= deadline)
-      return fail("vendor/autoload.php not present after 6m (composer install may have failed)");
+      return failed("vendor/autoload.php not present after 6m (composer install may have failed)");
+    if (!waiting) writeLog("[bootstrap] waiting for the packages (vendor/autoload.php)\n");
+    waiting = true;
     std::this_thread::sleep_for(vendorPoll_);
   }
+  if (keepGoing && !keepGoing()) return fail("stopped before the packages arrived");
   if (auto st = ensureSeederAutoload(siteDir); !st)
-    return fail("ensure seeder autoload: " + st.error().message);
+    return failed("ensure seeder autoload: " + st.error().message);
   if (auto st = runComposer(siteDir, {"dump-autoload", "--no-interaction"}); !st)
-    return fail("composer dump-autoload: " + st.error().message);
+    return failed("composer dump-autoload: " + st.error().message);
   RunOutput migrate = [&] {
     auto held = installers::lockMigrations(siteDir);
     return RunArtisan(siteDir, "migrate --force --no-interaction");
   }();
-  if (!migrate.status) return fail("artisan migrate: " + migrate.status.error().message);
+  if (!migrate.status)
+    return failed("artisan migrate: " + migrate.status.error().message, migrate.output + "\n");
   RunOutput seed = RunArtisan(siteDir, kSeedCommand);
 
   std::string log = migrate.output + "\n";
@@ -176,9 +185,7 @@ Status LaravelToolkit::BootstrapNiche(const std::string& siteDir) const {
     log += seed.output + "\n";
   else
     log += "[seed] " + seed.output + "\n[seed err] " + seed.status.error().message + "\n";
-  const fs::path logs = site / "storage" / "logs";
-  if (files::makeDirs(logs))
-    (void)files::writeSiteFile(site, fs::path("storage") / "logs" / "niche-bootstrap.log", log);
+  writeLog(log);
   return {};
 }
 

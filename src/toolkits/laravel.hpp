@@ -8,6 +8,7 @@
 // the site directory with the stack's "php" and "bin" directories first on PATH and PHPRC set.
 
 #include <chrono>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -42,9 +43,12 @@ class LaravelToolkit {
   // is understood). Error without a run: "artisan file not found in <siteDir>".
   RunOutput RunArtisan(const std::string& siteDir, std::string_view commandLine) const;
 
-  // The rows of "artisan migrate:status", from the table Laravel 8 prints, the dotted lines of
-  // Laravel 9 and later, or whitespace-separated rows. The rows found are returned even when
-  // artisan failed; the run's error only when there is none. nullopt stands for no rows.
+  // The rows of "artisan migrate:status", from the table Laravel 8 prints or the dotted lines of
+  // Laravel 9 and later; nothing else is taken for a row. The rows found are returned even when
+  // artisan failed. Without rows: nullopt when artisan succeeded with nothing to say or with
+  // Laravel's own header or message ("No migrations found"); otherwise an error that carries
+  // what artisan printed: "artisan migrate:status failed (exit status <n>): <text>" (the run's
+  // error alone when it printed nothing) or "artisan migrate:status printed no migrations: <text>".
   Result<std::optional<std::vector<MigrationItem>>> GetMigrations(const std::string& siteDir) const;
 
   // Finishes a Laravel kit site: waits for vendor/autoload.php (up to 6 minutes, looking every
@@ -53,8 +57,13 @@ class LaravelToolkit {
   // and writes both outputs into storage/logs/niche-bootstrap.log. A failed seeding is recorded
   // in the log with "[seed err]" and is not an error. Errors: "vendor/autoload.php not present
   // after 6m (composer install may have failed)", "ensure seeder autoload: ...",
-  // "composer dump-autoload: ...", "artisan migrate: ..." (no log written).
-  Status BootstrapNiche(const std::string& siteDir) const;
+  // "composer dump-autoload: ...", "artisan migrate: ...", each also written into the log after
+  // "[bootstrap err] " (after artisan's output for the migration). While it waits, the log says
+  // "[bootstrap] waiting for the packages (vendor/autoload.php)". The log is written only while
+  // the site's folder exists. `keepGoing`, when given, is asked at every look: false ends the
+  // wait with "stopped before the packages arrived" (nothing logged).
+  Status BootstrapNiche(const std::string& siteDir,
+                        const std::function<bool()>& keepGoing = nullptr) const;
 
   // Runs Composer (as the Laravel installer picks it) with `args` in the site directory.
   Status runComposer(const std::string& siteDir, const std::vector<std::string>& args) const;
@@ -81,5 +90,8 @@ LaravelToolkit NewLaravelToolkit(const std::string& baseDir);
 
 // Parses the text of "artisan migrate:status" (see GetMigrations). Exposed for tests.
 std::vector<MigrationItem> parseMigrationStatus(std::string_view output);
+// Whether the text holds one of Laravel's own lines of "artisan migrate:status" that are no
+// rows: a table or list header, "Migration table not found", "No migrations found".
+bool isMigrationStatusAnswer(std::string_view output);
 
 }  // namespace tavrik::toolkits

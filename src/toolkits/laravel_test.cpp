@@ -63,10 +63,19 @@ TEST(MigrationStatusTest, ParsesEveryForm) {
        std::string("Deprecated: Return type of Foo::bar() in /x.php on line 3\n") +
            kLaravel10Status + "PHP Warning:  something odd\n",
        mixed},
-      {"plain words: Yes, Y and *Ran* count as run; header, separators and single words skipped",
-       "Ran? Migration Batch\n---- --------- -----\nYes m1 1\nNo m2\nY m3 4 extra\nRan m4\n"
-       "lonely\n\n",
-       {{true, "m1", "1"}, {false, "m2", ""}, {true, "m3", "4"}, {true, "m4", ""}}},
+      {"plain words are no rows", "Ran? Migration Batch\nYes m1 1\nNo m2\nRan m4\nlonely\n\n", {}},
+      {"a refused connection is no rows",
+       "\n   Illuminate\\Database\\QueryException \n\n  SQLSTATE[HY000] [1045] Access denied for "
+       "user "
+       "'root'@'localhost' (using password: YES) (Connection: mysql, SQL: select * from "
+       "information_schema.tables)\n\n  at vendor/laravel/framework/src/Illuminate/Database/"
+       "Connection.php:822\n    818▕ $this->getName(), $query, $this->prepareBindings($bindings), "
+       "$e\n",
+       {}},
+      {"PHP without the packages is no rows",
+       "PHP Warning:  require(/srv/shop/vendor/autoload.php): Failed to open stream: No such file "
+       "or directory in /srv/shop/artisan on line 18\n",
+       {}},
       {"messages of Laravel are no rows",
        "Migration table not found.\n  ERROR  Migration table not found.  \nNo migrations found\n"
        "   INFO  No migrations found.  \n",
@@ -131,6 +140,39 @@ TEST_F(LaravelToolkitTest, WithoutArtisanNothingRuns) {
   EXPECT_EQ(calls(), "<unreadable>");
 }
 
+// What artisan printed besides Laravel's rows and messages is its answer, never rows: a refused
+// database login, PHP without the packages, anything else.
+TEST_F(LaravelToolkitTest, GetMigrationsAnswersArtisansTextWhenItPrintsNoRows) {
+  const std::string refused =
+      "SQLSTATE[HY000] [1045] Access denied for user 'root'@'localhost' (using password: YES)\n"
+      "  at vendor/laravel/framework/src/Illuminate/Database/Connection.php:822";
+  const std::string noVendor =
+      "PHP Warning:  require(/srv/shop/vendor/autoload.php): Failed to open stream in "
+      "/srv/shop/artisan on line 18";
+  struct Case {
+    std::string out, exit;
+    std::string error;  // empty: no rows and no error
+  } cases[] = {
+      {refused + "\n", "1", "artisan migrate:status failed (exit status 1): " + refused},
+      {noVendor + "\n", "255", "artisan migrate:status failed (exit status 255): " + noVendor},
+      {refused + "\n", "0", "artisan migrate:status printed no migrations: " + refused},
+      {"Deprecated: something\n   INFO  No migrations found.  \n", "0", ""},
+      {"\n", "0", ""},
+  };
+  for (const auto& c : cases) {
+    ::setenv("STATUS_OUT", c.out.c_str(), 1);
+    ::setenv("STATUS_EXIT", c.exit.c_str(), 1);
+    auto m = tk_.GetMigrations(site_.string());
+    if (c.error.empty()) {
+      ASSERT_TRUE(m) << c.out << m.error().message;
+      EXPECT_FALSE(m->has_value()) << c.out;
+    } else {
+      ASSERT_FALSE(m) << c.out;
+      EXPECT_EQ(m.error().message, c.error);
+    }
+  }
+}
+
 TEST_F(LaravelToolkitTest, GetMigrationsKeepsRowsOfAFailedRunAndOtherwiseItsError) {
   ::setenv("STATUS_OUT", kLaravel8Status, 1);
   ::setenv("STATUS_EXIT", "1", 1);
@@ -142,7 +184,13 @@ TEST_F(LaravelToolkitTest, GetMigrationsKeepsRowsOfAFailedRunAndOtherwiseItsErro
   ::setenv("STATUS_OUT", "Migration table not found.\n", 1);
   auto failure = tk_.GetMigrations(site_.string());
   ASSERT_FALSE(failure);
-  EXPECT_EQ(failure.error().message, "exit status 1");
+  EXPECT_EQ(failure.error().message,
+            "artisan migrate:status failed (exit status 1): Migration table not found.");
+
+  ::setenv("STATUS_OUT", "", 1);
+  auto silent = tk_.GetMigrations(site_.string());
+  ASSERT_FALSE(silent);
+  EXPECT_EQ(silent.error().message, "exit status 1");
 
   ::setenv("STATUS_EXIT", "0", 1);
   ::setenv("STATUS_OUT", "No migrations found\n", 1);
@@ -240,8 +288,35 @@ TEST_F(LaravelToolkitTest, BootstrapStopsAtTheFirstFailingStep) {
     if (c.failVar) ::unsetenv(c.failVar);
     ASSERT_FALSE(st) << c.name;
     EXPECT_EQ(st.error().message, c.want) << c.name;
-    EXPECT_FALSE(fs::exists(site_ / "storage" / "logs" / "niche-bootstrap.log")) << c.name;
+    // The failure is the log's last line; the migration's output comes before it.
+    const std::string log = read(site_ / "storage" / "logs" / "niche-bootstrap.log");
+    EXPECT_TRUE(log.ends_with("[bootstrap err] " + c.want + "\n")) << c.name << ": " << log;
+    if (c.failVar && std::string_view(c.failVar) == "MIGRATE_EXIT")
+      EXPECT_TRUE(log.starts_with("Migrated: 2014_create_users\n")) << log;
+    fs::remove_all(site_ / "storage");
   }
+}
+
+// While it waits for the packages the log says so; a site deleted meanwhile, or a server that
+// stops, ends the wait at the next look and leaves no log in a folder that is gone.
+TEST_F(LaravelToolkitTest, BootstrapWaitsVisiblyAndStopsWhenTold) {
+  tk_.setVendorWait(std::chrono::minutes(1), std::chrono::milliseconds(10));
+  write(site_ / "composer.json", "{}");
+  int looks = 0;
+  auto st = tk_.BootstrapNiche(site_.string(), [&] {
+    if (++looks == 3) {
+      EXPECT_EQ(read(site_ / "storage" / "logs" / "niche-bootstrap.log"),
+                "[bootstrap] waiting for the packages (vendor/autoload.php)\n");
+      fs::remove_all(site_);
+      return false;
+    }
+    return true;
+  });
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "stopped before the packages arrived");
+  EXPECT_EQ(looks, 3);
+  EXPECT_FALSE(fs::exists(site_));
+  EXPECT_EQ(calls(), "<unreadable>");  // neither Composer nor artisan ran
 }
 
 }  // namespace

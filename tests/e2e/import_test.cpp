@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sstream>
@@ -349,6 +350,48 @@ TEST_F(ImportTest, MethodAndBodyRules) {
   auto [status, answer] = post("/api/sites/github-import", "not json");
   EXPECT_EQ(status, 400);
   EXPECT_TRUE(answer.value("error", "").starts_with("invalid JSON body: ")) << answer.dump();
+}
+
+// The server killed while Git clones: Git ends with it, and the half-cloned folder goes at the
+// next start, so that the same import then succeeds.
+TEST(InterruptedImport, GitEndsWithTheServerAndItsFolderGoesAtTheNextStart) {
+  const fs::path fakeBin = kRoot / "slow-git";
+  const fs::path gitPid = kRoot / "slow-git.pid";
+  // Writes part of the clone, then hangs as a silent server would make Git hang.
+  writeText(fakeBin / "git",
+            "#!/bin/sh\necho $$ > '" + gitPid.string() +
+                "'\nmkdir -p \"$6\" && echo partial > \"$6/partial.txt\"\nexec sleep 300\n");
+  fs::permissions(fakeBin / "git", fs::perms(0755));
+  const fs::path folder = kBase / "sites" / "halt";
+  if (!fs::exists(kRepos / "halt.git")) makeRepo("halt", {{"index.php", "<?php echo 'halt';\n"}});
+  installBase(kBase);
+  const std::string url = "file://" + (kRepos / "halt.git").string();
+  {
+    Daemon d(kBase, {{"CAROOT", kCARoot.string()},
+                     {"PATH", fakeBin.string() + ":" + std::string(std::getenv("PATH"))}});
+    ASSERT_TRUE(d.WaitReady(240)) << d.Output();
+    auto pending = std::async(std::launch::async, [&] { return importRepo({{"url", url}}); });
+    ASSERT_TRUE(eventually([&] { return fs::exists(folder / "partial.txt") && fs::exists(gitPid); },
+                           std::chrono::seconds(30)))
+        << d.Output();
+    const int git = std::stoi(readText(gitPid));
+    ASSERT_TRUE(alive(git));
+    EXPECT_EQ(d.Stop(SIGKILL), 128 + SIGKILL);
+    EXPECT_TRUE(eventually([&] { return !alive(git); })) << "git outlived the server";
+    EXPECT_EQ(pending.get().first, 0);
+  }
+  EXPECT_TRUE(fs::exists(folder / "partial.txt"));
+  Daemon d(kBase, {{"CAROOT", kCARoot.string()}});
+  ASSERT_TRUE(d.WaitReady(240)) << d.Output();
+  EXPECT_FALSE(fs::exists(folder));
+  EXPECT_NE(
+      d.Output().find("🧹 [IMPORT] removing what an unfinished import left: " + folder.string()),
+      std::string::npos)
+      << d.Output();
+  auto [status, answer] = importRepo({{"url", url}});
+  ASSERT_EQ(status, 200) << answer.dump() << d.Output();
+  EXPECT_EQ(httpsGet("halt.test", "/"), "200 halt");
+  EXPECT_EQ(d.Stop(SIGINT), 0);
 }
 
 }  // namespace

@@ -215,11 +215,26 @@ TEST_F(MarketplaceTest, CrmLaunchMigratesSeedsAndServesTheKit) {
   const fs::path site = kBase / "sites" / "crm";
   auto launch = launchAsync("lv-crm", "crm");
   ASSERT_TRUE(kitWritten(site)) << daemon_->Output();
-  finishComposerInstall(site, "crm");
+  // The launch answers once the site is up; the kit's bootstrap waits for the packages, and
+  // its log says so.
   ApiAnswer a = launch.get();
   ASSERT_EQ(a.status, 200) << a.body.dump() << daemon_->Output();
   EXPECT_EQ(a.body["site"]["framework"], "laravel");
   EXPECT_EQ(a.body["site"]["domain"], "crm.test");
+  EXPECT_FALSE(fs::exists(site / "vendor" / "autoload.php"));
+  const fs::path log = site / "storage" / "logs" / "niche-bootstrap.log";
+  EXPECT_TRUE(eventually([&] {
+    return readText(log) == "[bootstrap] waiting for the packages (vendor/autoload.php)\n";
+  })) << readText(log);
+  finishComposerInstall(site, "crm");
+  // The waiting line gives way to the migration's and the seeding's output.
+  EXPECT_TRUE(eventually(
+      [&] {
+        const std::string text = readText(log);
+        return !text.empty() && text.find("[bootstrap]") == std::string::npos;
+      },
+      std::chrono::minutes(3)))
+      << readText(log) << daemon_->Output();
   EXPECT_EQ(daemon_->Output().find("laravel niche bootstrap (non-fatal)"), std::string::npos)
       << daemon_->Output();
   EXPECT_EQ(mysqlQuery("SELECT COUNT(*) FROM crm.contacts", "kwpz"), "3\n");
@@ -278,9 +293,15 @@ TEST_F(MarketplaceTest, FailedBootstrapStillAnswersTheSite) {
   ASSERT_EQ(a.status, 200) << a.body.dump() << daemon_->Output();
   EXPECT_EQ(a.body["site"]["name"], "till");
   EXPECT_EQ(a.body["site"]["framework"], "laravel");
-  const std::string out = daemon_->Output();
-  EXPECT_NE(out.find("[MARKETPLACE] laravel niche bootstrap (non-fatal): "), std::string::npos)
-      << out;
+  EXPECT_TRUE(eventually(
+      [&] {
+        return daemon_->Output().find("[MARKETPLACE] laravel niche bootstrap (non-fatal): ") !=
+               std::string::npos;
+      },
+      std::chrono::minutes(2)))
+      << daemon_->Output();
+  EXPECT_NE(readText(site / "storage" / "logs" / "niche-bootstrap.log").find("[bootstrap err] "),
+            std::string::npos);
   // The kit stays in place.
   EXPECT_TRUE(fs::exists(site / "app" / "Http" / "Controllers" / "SaleController.php"));
   EXPECT_NE(apiCall("GET", "/api/sites").body.dump().find("\"name\":\"till\""), std::string::npos);

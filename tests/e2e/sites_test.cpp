@@ -349,6 +349,59 @@ TEST_F(SitesTest, NameUsedOnAnotherDomainIsRefused) {
   EXPECT_EQ(api("DELETE", "/api/sites/twin"), json::parse(R"({"ok":true})"));
 }
 
+// A name that differs only in letter case, another name on the same domain, and a folder that
+// meets another site's or the server's own are refused before anything is made, and the site
+// already there keeps its record, folder and database.
+TEST_F(SitesTest, NoCreationTakesAnotherSitesNameDomainOrFolder) {
+  const ApiAnswer first = apiCall("POST", "/api/sites", R"({"name":"store","framework":"custom"})");
+  ASSERT_EQ(first.status, 200) << first.body.dump();
+  const json store = first.body["site"];
+  const fs::path folder = kBase / "sites" / "store";
+  const std::string index = readText(folder / "index.php");
+  ASSERT_FALSE(index.empty());
+  const std::string own = "\" overlaps the server's own folder ";
+  struct Case {
+    json request;
+    std::string error;
+  } cases[] = {
+      {{{"name", "Store"}}, "site name \"Store\" is already used by store.test"},
+      {{{"name", "outlet"}, {"domain", "store.test"}},
+       "domain store.test is already used by site \"store\""},
+      {{{"name", "outlet"}, {"custom_path", folder.string()}},
+       "site folder \"" + folder.string() + "\" overlaps the folder of site \"store\" (" +
+           folder.string() + ")"},
+      {{{"name", "outlet"}, {"custom_path", (folder / "public").string()}},
+       "site folder \"" + (folder / "public").string() +
+           "\" overlaps the folder of site \"store\" (" + folder.string() + ")"},
+      {{{"name", "outlet"}, {"custom_path", (kBase / "nginx").string()}},
+       "site folder \"" + (kBase / "nginx").string() + own + (kBase / "nginx").string()},
+      {{{"name", "outlet"}, {"custom_path", kBase.string()}},
+       "site folder \"" + kBase.string() + own + kBase.string()},
+  };
+  for (auto& c : cases) {
+    c.request["framework"] = "custom";
+    const ApiAnswer a = apiCall("POST", "/api/sites", c.request.dump());
+    EXPECT_EQ(a.status, 400) << c.request.dump();
+    EXPECT_EQ(a.body, json({{"error", c.error}})) << c.request.dump();
+    const std::string name = c.request["name"];
+    EXPECT_FALSE(fs::exists(kBase / "sites" / name)) << name;
+    EXPECT_FALSE(databaseExists(name)) << name;
+    EXPECT_FALSE(fs::exists(kBase / "nginx" / "vhosts" / "outlet.test.conf"));
+    EXPECT_FALSE(hostsLists("outlet.test"));
+  }
+  const json all = api("GET", "/api/sites");
+  int stores = 0;
+  for (const auto& s : all["sites"]) stores += s["domain"] == "store.test";
+  EXPECT_EQ(stores, 1);
+  for (const auto& s : all["sites"])
+    if (s["domain"] == "store.test") EXPECT_EQ(s, store);
+  EXPECT_EQ(readText(folder / "index.php"), index);
+  EXPECT_TRUE(databaseExists("store"));
+  EXPECT_NE(httpsGet("store.test", "/").find("🚀 store"), std::string::npos);
+  EXPECT_EQ(api("DELETE", "/api/sites/store"), json::parse(R"({"ok":true})"));
+  expectProvisioned(store, false);
+}
+
 // A user's line after a managed block whose end marker was lost is kept as it was written.
 TEST_F(SitesTest, UserLineAfterAnUnclosedBlockIsKept) {
   const std::string userLine = "127.0.0.1 devbox.local devbox # my vm";

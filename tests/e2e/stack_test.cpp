@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -14,6 +15,7 @@
 
 #include "support/daemon.hpp"
 #include "support/eventually.hpp"
+#include "support/sites.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik::testing;
@@ -160,6 +162,44 @@ TEST_F(StackTest, RestartsKeepOneHostsEntryAndAKilledServerTakesOnlyMySQLDown) {
   ::kill(nginx, SIGKILL);
   ::kill(pool, SIGKILL);
   EXPECT_EQ(countLines("/etc/hosts", "db.test"), 1);
+}
+
+// A site on another version than the stack's own pool answers after the server stops and
+// starts, and its pool, killed, comes back like the stack's own.
+TEST_F(StackTest, EveryPoolAStoredSiteUsesRunsAfterARestart) {
+  const fs::path caRoot = kBase.parent_path() / "tavrik-e2e-stack-ca";
+  std::vector<std::pair<std::string, std::string>> env = kEnv;
+  env.emplace_back("CAROOT", caRoot.string());
+  {
+    Daemon d(kBase, env);
+    ASSERT_TRUE(d.WaitReady(240)) << d.Output();
+    const ApiAnswer made = apiCall("POST", "/api/sites",
+                                   R"({"name":"legacy","framework":"custom","php_version":"7.4"})");
+    ASSERT_EQ(made.status, 200) << made.body.dump() << d.Output();
+    EXPECT_EQ(d.Stop(SIGINT), 0);
+  }
+  EXPECT_TRUE(pidsOf("php-cgi", "9074").empty());
+  Daemon d(kBase, env);
+  ASSERT_TRUE(d.WaitReady(240)) << d.Output();
+  auto answers = [&] {
+    int status = 0;
+    const std::string page = httpsGet(caRoot, "legacy.test", "/", &status);
+    return status == 200 && page.find("legacy") != std::string::npos;
+  };
+  EXPECT_TRUE(eventually(answers, std::chrono::seconds(20))) << d.Output();
+  const std::vector<int> pool = pidsOf("php-cgi", "127.0.0.1:9074");
+  ASSERT_FALSE(pool.empty()) << d.Output();
+  for (int pid : pool) ::kill(pid, SIGKILL);
+  EXPECT_TRUE(eventually(
+      [&] {
+        const auto now = pidsOf("php-cgi", "127.0.0.1:9074");
+        return !now.empty() && std::find(pool.begin(), pool.end(), now[0]) == pool.end();
+      },
+      std::chrono::seconds(20)))
+      << d.Output();
+  EXPECT_TRUE(eventually(answers, std::chrono::seconds(20))) << d.Output();
+  EXPECT_EQ(apiCall("DELETE", "/api/sites/legacy").status, 200);
+  EXPECT_EQ(d.Stop(SIGINT), 0);
 }
 
 }  // namespace

@@ -81,7 +81,10 @@ TEST_F(ToolkitsTest, MigrationStatusOfARealArtisanBeforeAndAfterMigrate) {
   // Before anything ran, Laravel has no migration table: its message is no row.
   auto fresh = lv_.GetMigrations(site.string());
   ASSERT_FALSE(fresh) << ::testing::PrintToString(rows(*fresh));
-  EXPECT_EQ(fresh.error().message, "exit status 1");
+  EXPECT_TRUE(fresh.error().message.starts_with("artisan migrate:status failed (exit status 1): "))
+      << fresh.error().message;
+  EXPECT_NE(fresh.error().message.find("Migration table not found."), std::string::npos)
+      << fresh.error().message;
   auto raw = lv_.RunArtisan(site.string(), "migrate:status");
   EXPECT_NE(raw.output.find("Migration table not found."), std::string::npos) << raw.output;
 
