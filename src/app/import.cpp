@@ -42,19 +42,21 @@ Status checkRepositoryURL(const std::string& url) {
 // The clone's failure as the user should read it. `gitPath` is what resolveGitPath gave.
 Error cloneError(const std::string& gitPath, const Result<platform::Output>& run) {
   if (run && run->timedOut)
-    return Error{"git clone failed: no answer within " + std::to_string(kCloneTimeout.count()) +
-                 " seconds"};
+    return Error{
+        "git clone failed: no answer within " + std::to_string(kCloneTimeout.count()) + " seconds",
+        {}};
   if (gitPath == "git") {
     const std::string cause =
         run ? "exit status " + std::to_string(run->exitCode) : run.error().message;
     return Error{std::string("git clone failed: Git was not found on this system. Install Git "
                              "for Windows (") +
-                 kGitForWindowsURL + ") and restart Tavrik Server, then try again. (" + cause +
-                 ")"};
+                     kGitForWindowsURL + ") and restart Tavrik Server, then try again. (" + cause +
+                     ")",
+                 {}};
   }
   std::string err = run ? run->err : run.error().message;
   while (!err.empty() && (err.back() == '\n' || err.back() == '\r')) err.pop_back();
-  return Error{"git clone failed: " + err};
+  return Error{"git clone failed: " + err, {}};
 }
 
 // Composer for the imported project, as a task of the engine's owner that touches only `dir`. Its
