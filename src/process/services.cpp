@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include "core/strings.hpp"
@@ -249,6 +250,22 @@ void ServiceManager::endLeftovers() {
   }
 }
 
+namespace {
+
+// The server's local socket, in its data directory. Socket addresses hold about a hundred bytes,
+// so a deep base directory gets one in the temporary folder instead, named after the base.
+fs::path mysqlSocket(const StackPaths& paths) {
+  fs::path inData = paths.mysqlData / "mysqld.sock";
+  if (inData.string().size() <= 100) return inData;
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = paths.mysqlData;
+  return tmp /
+         fmt::format("tavrik-mysqld-{:016x}.sock", std::hash<std::string>{}(paths.base.string()));
+}
+
+}  // namespace
+
 Status ServiceManager::StartMySQL() { return startMySQL(By::kCaller); }
 
 Status ServiceManager::startMySQL(By by) {
@@ -268,7 +285,7 @@ Status ServiceManager::startMySQL(By by) {
       mysqld,
       {"--no-defaults", "--datadir=" + paths_.mysqlData.string(),
        fmt::format("--port={}", kMySQLPort), "--console", "--bind-address=127.0.0.1",
-       "--socket=" + (paths_.mysqlData / "mysqld.sock").string(),
+       "--socket=" + mysqlSocket(paths_).string(),
        // The MyISAM and Aria caches take 128 MiB each by default and are set up before the
        // server listens; here they hold the server's own tables and little else (sites' tables
        // are InnoDB), and the smaller caches take about a third off the start's processor time.
