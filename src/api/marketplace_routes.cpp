@@ -2,6 +2,7 @@
 // Only the second path segment counts; further segments are ignored.
 
 #include "api/body.hpp"
+#include "api/progress.hpp"
 #include "api/register.hpp"
 #include "api/respond.hpp"
 #include "app/engine.hpp"
@@ -22,11 +23,33 @@ void listTemplates(Call& call) {
 }
 
 void launchTemplate(Call& call) {
-  const auto fields =
-      decodeStringFields(call, "LaunchRequest", {"template_id", "name", "php_version"});
+  const auto fields = decodeStringFields(call, "LaunchRequest",
+                                         {"template_id", "name", "php_version", "progress_token"});
   if (!fields) return;
-  auto site = app::CreateFromTemplate(call.ctx.engine, (*fields)[0], (*fields)[1], (*fields)[2]);
-  if (!site) return writeError(call.res, 400, site.error().message);
+  // Under a progress token the launch reports like a creation, and its record stays open while a
+  // kit's bootstrap still runs after the answer.
+  app::LaunchProgress progress;
+  std::shared_ptr<ProgressState> state;
+  if (!(*fields)[3].empty()) {
+    state = call.ctx.progress.Register((*fields)[3]);
+    progress.update = [state](const std::string& stage, const std::string& message, int percent) {
+      state->update(stage, message, percent);
+    };
+    progress.ended = [state](const Status& st) {
+      if (st)
+        state->finish();
+      else
+        state->fail("the site is up, but its sample data could not be set up: " +
+                    shortError(st.error().message));
+    };
+  }
+  auto site =
+      app::CreateFromTemplate(call.ctx.engine, (*fields)[0], (*fields)[1], (*fields)[2], progress);
+  if (!site) {
+    std::string message = shortError(site.error().message);
+    if (state) state->fail(message);
+    return writeError(call.res, 400, message);
+  }
   domain::ordered_json answer;
   answer["site"] = domain::toJson(*site);
   writeJSON(call.res, 200, answer);

@@ -3,6 +3,7 @@
 #include "app/marketplace.hpp"
 
 #include <algorithm>
+#include <map>
 
 #include "app/engine.hpp"
 #include "core/console.hpp"
@@ -42,8 +43,9 @@ Result<domain::Site> launchTemplate(const TemplateLaunchSteps& steps, const std:
   return site;
 }
 
-Status startLaravelKit(ServerEngine& engine, const std::string& dir) {
-  auto bootstrap = [&engine, dir](const std::atomic<bool>& stopping) {
+Status startLaravelKit(ServerEngine& engine, const std::string& dir,
+                       const LaunchProgress& progress) {
+  auto bootstrap = [&engine, dir, progress](const std::atomic<bool>& stopping) {
     // The site may be deleted while Composer still runs: the bootstrap then has nothing to do.
     auto siteStays = [&] {
       if (stopping) return false;
@@ -51,19 +53,41 @@ Status startLaravelKit(ServerEngine& engine, const std::string& dir) {
       return sites && std::any_of(sites->begin(), sites->end(),
                                   [&](const domain::Site& s) { return s.Path == dir; });
     };
-    if (auto st = toolkits::NewLaravelToolkit(engine.baseDir()).BootstrapNiche(dir, siteStays); !st)
+    auto step = [&](const std::string& stage, const std::string& message) {
+      static const std::map<std::string, int> percent{
+          {"packages", 85}, {"migrate", 90}, {"seed", 95}};
+      auto it = percent.find(stage);
+      if (progress.update) progress.update(stage, message, it == percent.end() ? 80 : it->second);
+    };
+    Status st = toolkits::NewLaravelToolkit(engine.baseDir()).BootstrapNiche(dir, siteStays, step);
+    if (!st)
       engine.env().Print("[MARKETPLACE] laravel niche bootstrap (non-fatal): " +
                          st.error().message);
+    else if (progress.update)
+      progress.update("done", "The site and the kit's sample data are ready", 100);
+    if (progress.ended) progress.ended(st);
   };
-  if (!engine.tasks().Start("laravel kit bootstrap in " + dir, bootstrap))
-    return fail("the server is stopping");
+  if (!engine.tasks().Start("laravel kit bootstrap in " + dir, bootstrap)) {
+    Status stopping = fail("the server is stopping");
+    if (progress.ended) progress.ended(stopping);
+    return stopping;
+  }
   return {};
 }
 
 Result<domain::Site> CreateFromTemplate(ServerEngine& engine, const std::string& templateID,
-                                        const std::string& name, const std::string& phpVersion) {
+                                        const std::string& name, const std::string& phpVersion,
+                                        const LaunchProgress& progress) {
+  const bool kit = templateFramework(templateID) == "laravel";
+  ProgressFunc creation = progress.update;
+  if (kit && creation)
+    creation = [update = progress.update](const std::string& stage, const std::string& message,
+                                          int percent) {
+      update(stage, message, percent * 80 / 100);
+    };
   TemplateLaunchSteps steps{
-      .createSite = [&engine](const CreateSiteRequest& req) { return engine.CreateSite(req); },
+      .createSite = [&engine, &creation](
+                        const CreateSiteRequest& req) { return engine.CreateSite(req, creation); },
       .provision =
           [&engine](const std::string& id, const std::string& dir, const std::string& siteName,
                     const std::string& domain) {
@@ -77,9 +101,13 @@ Result<domain::Site> CreateFromTemplate(ServerEngine& engine, const std::string&
                 .BootstrapNiche(dir, id, title, url);
           },
       .bootstrapLaravel =
-          [&engine](const std::string& dir) { return startLaravelKit(engine, dir); },
+          [&engine, &progress](const std::string& dir) {
+            return startLaravelKit(engine, dir, progress);
+          },
   };
-  return launchTemplate(steps, templateID, name, phpVersion);
+  auto site = launchTemplate(steps, templateID, name, phpVersion);
+  if (site && !kit && progress.ended) progress.ended({});
+  return site;
 }
 
 }  // namespace tavrik::app

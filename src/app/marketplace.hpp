@@ -39,16 +39,27 @@ domain::SiteFramework templateFramework(const std::string& templateID);
 Result<domain::Site> launchTemplate(const TemplateLaunchSteps& steps, const std::string& templateID,
                                     const std::string& name, const std::string& phpVersion);
 
+// How a launch reports. `update` hears the site creation's steps and then a Laravel kit's
+// ("packages", "migrate", "seed"); `ended` is called once after a launch that made its site, when
+// nothing of it runs any more (at once, or when a kit's bootstrap has ended), with the
+// bootstrap's error when it failed. Either may be empty.
+struct LaunchProgress {
+  ProgressFunc update;
+  std::function<void(const Status&)> ended;
+};
+
 // Starts a Laravel kit's bootstrap for the site in `dir` as a task of the engine's owner: it runs
 // once Composer's packages arrive, logs its progress and result into the site's
 // storage/logs/niche-bootstrap.log, and stops when the site's record is deleted or the server
-// stops. "the server is stopping" when no task can start any more.
-Status startLaravelKit(ServerEngine& engine, const std::string& dir);
+// stops. "the server is stopping" when no task can start any more (`ended` hears it too).
+Status startLaravelKit(ServerEngine& engine, const std::string& dir,
+                       const LaunchProgress& progress = {});
 
 // A launch on the engine's own site creation, template engine and toolkits; the site is named
 // `name` on "<name>.test" with PHP `phpVersion` ("8.3" when empty). The only error is the site
-// creation's.
+// creation's. A Laravel kit's creation reports up to 80 %, its bootstrap the rest.
 Result<domain::Site> CreateFromTemplate(ServerEngine& engine, const std::string& templateID,
-                                        const std::string& name, const std::string& phpVersion);
+                                        const std::string& name, const std::string& phpVersion,
+                                        const LaunchProgress& progress = {});
 
 }  // namespace tavrik::app

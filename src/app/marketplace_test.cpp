@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "app/engine.hpp"
 #include "app/test_engine.hpp"
@@ -140,7 +143,22 @@ TEST(LaravelKit, BootstrapWaitsInTheBackgroundUntilTheSiteIsDeleted) {
   record.Path = site.string();
   ASSERT_TRUE(engine->store().SaveSite(record));
 
-  ASSERT_TRUE(startLaravelKit(*engine, site.string()));
+  std::mutex mu;
+  std::vector<std::string> stages;
+  std::optional<Status> ended;
+  LaunchProgress progress{
+      .update =
+          [&](const std::string& stage, const std::string&, int percent) {
+            std::lock_guard lock(mu);
+            stages.push_back(stage + " " + std::to_string(percent));
+          },
+      .ended =
+          [&](const Status& st) {
+            std::lock_guard lock(mu);
+            ended = st;
+          },
+  };
+  ASSERT_TRUE(startLaravelKit(*engine, site.string(), progress));
   const std::string task = "laravel kit bootstrap in " + site.string();
   EXPECT_EQ(engine->tasks().Running(), std::vector<std::string>{task});
   const std::filesystem::path log = site / "storage" / "logs" / "niche-bootstrap.log";
@@ -148,9 +166,22 @@ TEST(LaravelKit, BootstrapWaitsInTheBackgroundUntilTheSiteIsDeleted) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   EXPECT_EQ(files::readFile(log).value_or(""),
             "[bootstrap] waiting for the packages (vendor/autoload.php)\n");
+  for (int i = 0; i < 1000; ++i) {
+    if (std::lock_guard lock(mu); !stages.empty()) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  {
+    std::lock_guard lock(mu);
+    EXPECT_EQ(stages, std::vector<std::string>{"packages 85"});
+    EXPECT_FALSE(ended) << "the bootstrap still waits";
+  }
   ASSERT_TRUE(engine->DeleteSite("crm"));
   EXPECT_TRUE(engine->tasks().WaitIdle(std::chrono::seconds(30)));
   EXPECT_FALSE(files::exists(site));
+  std::lock_guard lock(mu);
+  ASSERT_TRUE(ended) << "the launch's record hears how the bootstrap ended";
+  ASSERT_FALSE(*ended);
+  EXPECT_EQ(ended->error().message, "stopped before the packages arrived");
 }
 
 }  // namespace

@@ -144,8 +144,12 @@ Status LaravelToolkit::runComposer(const std::string& siteDir,
 }
 
 Status LaravelToolkit::BootstrapNiche(const std::string& siteDir,
-                                      const std::function<bool()>& keepGoing) const {
+                                      const std::function<bool()>& keepGoing,
+                                      const StepReport& report) const {
   const fs::path site(siteDir);
+  auto step = [&](const std::string& stage, const std::string& message) {
+    if (report) report(stage, message);
+  };
   const fs::path logs = site / "storage" / "logs";
   // Written only while the site's folder is there: a deleted site is not made again by its log.
   // Never through a link in the site folder; nothing is written once the site is gone.
@@ -163,7 +167,10 @@ Status LaravelToolkit::BootstrapNiche(const std::string& siteDir,
     if (keepGoing && !keepGoing()) return fail("stopped before the packages arrived");
     if (std::chrono::steady_clock::now() >= deadline)
       return failed("vendor/autoload.php not present after 6m (composer install may have failed)");
-    if (!waiting) writeLog("[bootstrap] waiting for the packages (vendor/autoload.php)\n");
+    if (!waiting) {
+      writeLog("[bootstrap] waiting for the packages (vendor/autoload.php)\n");
+      step("packages", "Waiting for Composer to install the kit's packages");
+    }
     waiting = true;
     std::this_thread::sleep_for(vendorPoll_);
   }
@@ -172,12 +179,14 @@ Status LaravelToolkit::BootstrapNiche(const std::string& siteDir,
     return failed("ensure seeder autoload: " + st.error().message);
   if (auto st = runComposer(siteDir, {"dump-autoload", "--no-interaction"}); !st)
     return failed("composer dump-autoload: " + st.error().message);
+  step("migrate", "Creating the kit's tables");
   RunOutput migrate = [&] {
     auto held = installers::lockMigrations(siteDir);
     return RunArtisan(siteDir, "migrate --force --no-interaction");
   }();
   if (!migrate.status)
     return failed("artisan migrate: " + migrate.status.error().message, migrate.output + "\n");
+  step("seed", "Filling the kit's sample data");
   RunOutput seed = RunArtisan(siteDir, kSeedCommand);
 
   std::string log = migrate.output + "\n";

@@ -61,9 +61,13 @@ class LaravelToolkit {
   // "[bootstrap err] " (after artisan's output for the migration). While it waits, the log says
   // "[bootstrap] waiting for the packages (vendor/autoload.php)". The log is written only while
   // the site's folder exists. `keepGoing`, when given, is asked at every look: false ends the
-  // wait with "stopped before the packages arrived" (nothing logged).
+  // wait with "stopped before the packages arrived" (nothing logged). `report`, when given, hears
+  // each step as it begins: "packages" (only when it has to wait), "migrate" and "seed", with a
+  // line for a person.
+  using StepReport = std::function<void(const std::string& stage, const std::string& message)>;
   Status BootstrapNiche(const std::string& siteDir,
-                        const std::function<bool()>& keepGoing = nullptr) const;
+                        const std::function<bool()>& keepGoing = nullptr,
+                        const StepReport& report = nullptr) const;
 
   // Runs Composer (as the Laravel installer picks it) with `args` in the site directory.
   Status runComposer(const std::string& siteDir, const std::vector<std::string>& args) const;

@@ -240,7 +240,13 @@ TEST_F(LaravelToolkitTest, SeederMappingFailures) {
 TEST_F(LaravelToolkitTest, BootstrapMigratesSeedsAndLogs) {
   write(site_ / "vendor" / "autoload.php", "<?php\n");
   write(site_ / "composer.json", "{}");
-  ASSERT_TRUE(tk_.BootstrapNiche(site_.string()));
+  std::vector<std::string> steps;
+  ASSERT_TRUE(tk_.BootstrapNiche(site_.string(), nullptr,
+                                 [&](const std::string& stage, const std::string& message) {
+                                   EXPECT_FALSE(message.empty()) << stage;
+                                   steps.push_back(stage);
+                                 }));
+  EXPECT_EQ(steps, (std::vector<std::string>{"migrate", "seed"})) << "the packages were there";
   const std::string artisan = (site_ / "artisan").string();
   EXPECT_EQ(calls(),
             (base_ / "bin" / "composer.phar").string() + " dump-autoload --no-interaction\n" +

@@ -29,11 +29,17 @@ const fs::path kBase = kRoot / "base";
 const fs::path kCARoot = kRoot / "ca";
 
 // A launch runs for minutes; the test acts on the site while it waits.
-std::future<ApiAnswer> launchAsync(const std::string& templateID, const std::string& name) {
-  return std::async(std::launch::async, [=] {
-    return apiCall("POST", "/api/marketplace/launch",
-                   json{{"template_id", templateID}, {"name", name}}.dump());
-  });
+// With `token`, the launch reports under it as a creation does.
+std::future<ApiAnswer> launchAsync(const std::string& templateID, const std::string& name,
+                                   const std::string& token = "") {
+  json body{{"template_id", templateID}, {"name", name}};
+  if (!token.empty()) body["progress_token"] = token;
+  return std::async(std::launch::async,
+                    [=] { return apiCall("POST", "/api/marketplace/launch", body.dump()); });
+}
+
+json launchRecord(const std::string& token) {
+  return apiCall("GET", "/api/sites/progress/" + token).body;
 }
 
 struct Page {
@@ -213,10 +219,10 @@ std::string formEscape(const std::string& s) { return httplib::detail::encode_qu
 
 TEST_F(MarketplaceTest, CrmLaunchMigratesSeedsAndServesTheKit) {
   const fs::path site = kBase / "sites" / "crm";
-  auto launch = launchAsync("lv-crm", "crm");
+  auto launch = launchAsync("lv-crm", "crm", "crm-launch");
   ASSERT_TRUE(kitWritten(site)) << daemon_->Output();
   // The launch answers once the site is up; the kit's bootstrap waits for the packages, and
-  // its log says so.
+  // its log and the launch's record say so.
   ApiAnswer a = launch.get();
   ASSERT_EQ(a.status, 200) << a.body.dump() << daemon_->Output();
   EXPECT_EQ(a.body["site"]["framework"], "laravel");
@@ -226,6 +232,10 @@ TEST_F(MarketplaceTest, CrmLaunchMigratesSeedsAndServesTheKit) {
   EXPECT_TRUE(eventually([&] {
     return readText(log) == "[bootstrap] waiting for the packages (vendor/autoload.php)\n";
   })) << readText(log);
+  EXPECT_TRUE(eventually([&] {
+    return launchRecord("crm-launch").value("stage", "") == "packages";
+  })) << launchRecord("crm-launch").dump();
+  EXPECT_EQ(launchRecord("crm-launch").value("done", true), false);
   finishComposerInstall(site, "crm");
   // The waiting line gives way to the migration's and the seeding's output.
   EXPECT_TRUE(eventually(
@@ -237,6 +247,10 @@ TEST_F(MarketplaceTest, CrmLaunchMigratesSeedsAndServesTheKit) {
       << readText(log) << daemon_->Output();
   EXPECT_EQ(daemon_->Output().find("laravel niche bootstrap (non-fatal)"), std::string::npos)
       << daemon_->Output();
+  EXPECT_TRUE(eventually([&] { return launchRecord("crm-launch").value("done", false); }));
+  json record = launchRecord("crm-launch");
+  EXPECT_FALSE(record.contains("error")) << record.dump();
+  EXPECT_EQ(record.value("percent", 0), 100) << record.dump();
   EXPECT_EQ(mysqlQuery("SELECT COUNT(*) FROM crm.contacts", "kwpz"), "3\n");
   EXPECT_EQ(mysqlQuery("SELECT COUNT(*) FROM crm.deals WHERE stage='open'", "kwpz"), "1\n");
 
@@ -282,7 +296,7 @@ TEST_F(MarketplaceTest, CrmLaunchMigratesSeedsAndServesTheKit) {
 
 TEST_F(MarketplaceTest, FailedBootstrapStillAnswersTheSite) {
   const fs::path site = kBase / "sites" / "till";
-  auto launch = launchAsync("lv-pos", "till");
+  auto launch = launchAsync("lv-pos", "till", "till-launch");
   ASSERT_TRUE(kitWritten(site)) << daemon_->Output();
   // Packages arrive, but there is neither an artisan nor a database to migrate.
   ASSERT_TRUE(mysqlQuery("DROP DATABASE till", "kwpz").has_value());
@@ -302,6 +316,12 @@ TEST_F(MarketplaceTest, FailedBootstrapStillAnswersTheSite) {
       << daemon_->Output();
   EXPECT_NE(readText(site / "storage" / "logs" / "niche-bootstrap.log").find("[bootstrap err] "),
             std::string::npos);
+  EXPECT_TRUE(eventually([&] { return launchRecord("till-launch").value("done", false); }));
+  EXPECT_EQ(launchRecord("till-launch")
+                .value("error", "")
+                .rfind("the site is up, but its sample data could not be set up: ", 0),
+            0u)
+      << launchRecord("till-launch").dump();
   // The kit stays in place.
   EXPECT_TRUE(fs::exists(site / "app" / "Http" / "Controllers" / "SaleController.php"));
   EXPECT_NE(apiCall("GET", "/api/sites").body.dump().find("\"name\":\"till\""), std::string::npos);
