@@ -359,8 +359,8 @@ TEST(InterruptedImport, GitEndsWithTheServerAndItsFolderGoesAtTheNextStart) {
   const fs::path gitPid = kRoot / "slow-git.pid";
   // Writes part of the clone, then hangs as a silent server would make Git hang.
   writeText(fakeBin / "git",
-            "#!/bin/sh\necho $$ > '" + gitPid.string() +
-                "'\nmkdir -p \"$6\" && echo partial > \"$6/partial.txt\"\nexec sleep 300\n");
+            "#!/bin/sh\necho $$ > " + tavrik::text::shellSingleQuoted(gitPid.string()) +
+                "\nmkdir -p \"$6\" && echo partial > \"$6/partial.txt\"\nexec sleep 300\n");
   fs::permissions(fakeBin / "git", fs::perms(0755));
   const fs::path folder = kBase / "sites" / "halt";
   if (!fs::exists(kRepos / "halt.git")) makeRepo("halt", {{"index.php", "<?php echo 'halt';\n"}});
