@@ -9,6 +9,18 @@
 
 namespace tavrik::platform {
 
+// A path from UTF-8 text, and a path as UTF-8 text, alike on every platform: the narrow
+// conversions of std::filesystem::path go through the ANSI code page on Windows and garble
+// letters such as "ë".
+inline std::filesystem::path utf8ToPath(std::string_view text) {
+  return std::filesystem::path(
+      std::u8string(reinterpret_cast<const char8_t*>(text.data()), text.size()));
+}
+inline std::string pathToUtf8(const std::filesystem::path& p) {
+  const std::u8string text = p.u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
 // "C:\TavrikServer" on Windows; $HOME/TavrikServer on POSIX ("/root/TavrikServer" for root).
 std::string defaultBaseDir();
 

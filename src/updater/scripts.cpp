@@ -1,5 +1,6 @@
 #include "updater/scripts.hpp"
 
+#include "platform/paths.hpp"
 #include "text/escape.hpp"
 #include "text/template.hpp"
 
@@ -46,8 +47,9 @@ std::string powerShellStartServer(std::string_view base) {
 
 std::string powerShellUpdateScript(const UpdateScriptPaths& paths, int serverPid,
                                    bool replaceLauncher, bool restartServer) {
-  const std::string base = winClean(paths.base.string()), stage = winClean(paths.stage.string()),
-                    kept = winClean(paths.kept.string());
+  const std::string base = winClean(platform::pathToUtf8(paths.base)),
+                    stage = winClean(platform::pathToUtf8(paths.stage)),
+                    kept = winClean(platform::pathToUtf8(paths.kept));
   const std::string backups = winJoin(base, "backups");
   return kUtf8Bom +
          text::renderBuiltIn("updater/run-update.ps1",
@@ -67,8 +69,8 @@ std::string powerShellUpdateScript(const UpdateScriptPaths& paths, int serverPid
                               {"LauncherBackup", winJoin(backups, "launcher.bak.exe")},
                               {"LauncherBackupTemp", winJoin(backups, "launcher.bak.exe.tmp")},
                               {"UI", winJoin(base, "ui")},
-                              {"Script", winClean(paths.script.string())},
-                              {"RunningServer", paths.runningServer.string()},
+                              {"Script", winClean(platform::pathToUtf8(paths.script))},
+                              {"RunningServer", platform::pathToUtf8(paths.runningServer)},
                               {"StagedServer", winJoin(stage, "tavrikd.exe")},
                               {"StagedLauncher", winJoin(stage, "launcher.exe")},
                               {"StagedUI", winJoin(stage, "ui")},

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/strings.hpp"
+#include "platform/paths.hpp"
 
 namespace tavrik::updater {
 namespace {
@@ -30,8 +31,10 @@ TEST(PsQuote, DoublesInnerQuotes) {
 
 // A Windows installation as the update route sees it.
 UpdateScriptPaths windowsPaths(const std::string& base) {
-  return {base, base + "\\.update-stage-ab12", base + "\\.update-stage-ab12.previous",
-          base + "\\run-update.ps1", "D:\\Elsewhere\\tavrikd.exe"};
+  auto path = [](const std::string& text) { return platform::utf8ToPath(text); };
+  return {path(base), path(base + "\\.update-stage-ab12"),
+          path(base + "\\.update-stage-ab12.previous"), path(base + "\\run-update.ps1"),
+          path("D:\\Elsewhere\\tavrikd.exe")};
 }
 
 const std::string kBom = "\xEF\xBB\xBF";
@@ -293,8 +296,8 @@ int expectPathsAreLiterals(const std::vector<std::string>& got, const QuotedBase
 TEST(PowerShellUpdateScript, EveryPathIsOneLiteral) {
   for (const auto& c : kBases) {
     UpdateScriptPaths paths = windowsPaths(c.base);
-    paths.script = c.base + "\\run-update-sync.ps1";
-    paths.runningServer = c.base + "\\bin\\tavrikd.exe";
+    paths.script = platform::utf8ToPath(c.base + "\\run-update-sync.ps1");
+    paths.runningServer = platform::utf8ToPath(c.base + "\\bin\\tavrikd.exe");
     auto got = psLines(powerShellUpdateScript(paths, 99, true, true));
     EXPECT_GE(expectPathsAreLiterals(got, c), 20) << c.base;
     EXPECT_GE(indexOf(got, "Remove-Item -LiteralPath " + c.quoted +
