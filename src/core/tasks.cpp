@@ -61,7 +61,13 @@ bool TaskOwner::WaitIdle(std::chrono::milliseconds timeout) {
 std::vector<std::string> TaskOwner::Shutdown(std::chrono::milliseconds timeout) {
   stopping_ = true;
   (void)WaitIdle(timeout);
-  return Running();
+  // A task that shuts the owner down is finishing that work, not abandoned: it is not named.
+  const auto self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> lock(mu_);
+  std::vector<std::string> names;
+  for (const Entry& e : entries_)
+    if (!e.done && e.thread.get_id() != self) names.push_back(e.name);
+  return names;
 }
 
 std::vector<std::string> TaskOwner::Running() const {

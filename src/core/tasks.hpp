@@ -33,7 +33,7 @@ class TaskOwner {
 
   // Refuses new tasks, tells the running ones to stop and waits for them at most `timeout`;
   // the names of those still running then, which are abandoned (left to end on their own while
-  // the process exits). A task that calls Shutdown is not waited for.
+  // the process exits). A task that calls Shutdown is neither waited for nor named.
   std::vector<std::string> Shutdown(std::chrono::milliseconds timeout);
 
   // The names of the tasks running now, oldest first.

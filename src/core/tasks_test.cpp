@@ -45,14 +45,24 @@ TEST(TaskOwner, ShutdownStopsCooperativeTasksAndNamesTheOnesLeftRunning) {
   release.set_value();  // the destructor joins it
 }
 
-TEST(TaskOwner, ATaskMayShutTheOwnerDownWithoutWaitingForItself) {
+TEST(TaskOwner, ATaskMayShutTheOwnerDownWithoutWaitingForItselfOrNamingItself) {
   TaskOwner tasks;
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> started;
+  ASSERT_TRUE(tasks.Start("stubborn", [&, released](const std::atomic<bool>&) {
+    started.set_value();
+    released.wait();
+  }));
+  started.get_future().wait();
   std::promise<std::vector<std::string>> left;
-  ASSERT_TRUE(tasks.Start("shutdown",
-                          [&](const std::atomic<bool>&) { left.set_value(tasks.Shutdown(5s)); }));
+  ASSERT_TRUE(tasks.Start(
+      "shutdown", [&](const std::atomic<bool>&) { left.set_value(tasks.Shutdown(300ms)); }));
   auto result = left.get_future();
   ASSERT_EQ(result.wait_for(3s), std::future_status::ready);
-  EXPECT_EQ(result.get(), std::vector<std::string>{"shutdown"});
+  // Only the task that really is left behind is named, never the one doing the shutdown.
+  EXPECT_EQ(result.get(), std::vector<std::string>{"stubborn"});
+  release.set_value();
 }
 
 }  // namespace
