@@ -66,8 +66,11 @@ Status ServerEngine::ProvisionAdminer() {
     console::line("⚠️  [ADMINER] hosts entry warning: " + st.error().message);
   const bool served = !*written && process::isProcessAlive(servicesMgr_->ServicePID("nginx"));
   if (!served) {
-    if (auto st = servicesMgr_->ReloadNginx(); !st)
+    // Announced only when nginx serves it; the warning names what keeps it from being served.
+    if (auto st = servicesMgr_->ReloadNginx(); !st) {
       console::line("⚠️  [ADMINER] nginx reload warning: " + st.error().message);
+      return {};
+    }
   }
   console::line("🌐 [ADMINER] Database Manager available at http://db.test");
   return {};

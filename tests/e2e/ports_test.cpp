@@ -148,6 +148,10 @@ TEST_F(PortsTest, AnotherListenerOnNginxsOrAPoolsPortIsNamedAndRefusesTheSite) {
             std::string::npos)
       << d.Output();
   EXPECT_EQ(d.Output().find("✅ [AUTO-START] Nginx Web Server started"), std::string::npos);
+  // The database manager is not announced as available while nothing serves it.
+  EXPECT_NE(d.Output().find("⚠️  [ADMINER] nginx reload warning: " + held), std::string::npos)
+      << d.Output();
+  EXPECT_EQ(d.Output().find("Database Manager available"), std::string::npos) << d.Output();
 
   // The site could not be served: the answer names the program, nothing is left.
   ApiAnswer blocked = apiCall("POST", "/api/sites", R"({"name":"blocked","framework":"custom"})");
