@@ -6,7 +6,6 @@
 #include <cctype>
 #include <charconv>
 #include <system_error>
-#include <thread>
 
 #include "core/strings.hpp"
 #include "platform/elevation.hpp"
@@ -97,9 +96,11 @@ Result<std::string> nginxMainConfig(const StackPaths& p, const std::string& user
   return renderStackFile(
       "nginx.conf",
       {{"User", user},
-       // A number rather than "auto": a reload waits for every worker of the running
+       // One worker serves one developer's requests with room to spare (PHP runs in the
+       // pools), and each reload starts and ends one process rather than one per core. A
+       // number rather than "auto": a reload waits for every worker of the running
        // configuration, and counts them against it.
-       {"Workers", std::max(1u, std::thread::hardware_concurrency())},
+       {"Workers", 1},
        {"ErrorLog", p.nginxErrorLog.generic_string()},
        {"PidFile", (p.nginxDir / "logs" / "nginx.pid").generic_string()},
        {"AccessLog", (p.nginxDir / "logs" / "access.log").generic_string()},

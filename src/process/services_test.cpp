@@ -249,6 +249,18 @@ TEST(Layout, ReadsTheWorkerCountOfAnNginxConfiguration) {
   for (const auto& [conf, want] : cases) EXPECT_EQ(nginxWorkerCount(conf), want) << conf;
 }
 
+// A reload starts a worker with the new configuration and ends the old one: one worker, whatever
+// the number of cores, keeps that to one process each way.
+TEST(Layout, NginxRunsOneWorker) {
+  TempDir dir("svc");
+  for (const char* user : {"", "root"}) {
+    auto conf = nginxMainConfig(StackPaths(dir.path(), false), user);
+    ASSERT_TRUE(conf) << conf.error().message;
+    EXPECT_EQ(nginxWorkerCount(*conf), 1) << *conf;
+    EXPECT_NE(conf->find("worker_processes 1;\n"), std::string::npos) << *conf;
+  }
+}
+
 TEST(Layout, MySQLDataDirectoryIsInitialisedOnlyWhenEmpty) {
   TempDir dir("svc");
   standIn(dir.path() / "mysql" / "bin" / "mariadb-install-db");
