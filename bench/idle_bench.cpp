@@ -98,9 +98,13 @@ std::string componentOf(const std::string& name) {
   return "other (" + name + ")";
 }
 
+struct Private {
+  double mb = 0, dirtyMB = 0;
+};
+
 // Private memory (clean and dirty, from smaps_rollup) of the daemon and every process under it,
-// summed by component.
-std::map<std::string, double> privateMBByComponent(pid_t daemon) {
+// summed by component. Clean private pages are mostly program text that no other process maps.
+std::map<std::string, Private> privateMBByComponent(pid_t daemon) {
   std::map<pid_t, pid_t> parents;
   for (const auto& e : fs::directory_iterator("/proc")) {
     const std::string n = e.path().filename().string();
@@ -109,13 +113,15 @@ std::map<std::string, double> privateMBByComponent(pid_t daemon) {
       parents[pid] = parentOf(pid);
     }
   }
-  std::map<std::string, double> out;
+  std::map<std::string, Private> out;
   for (const auto& [pid, parent] : parents) {
     pid_t up = pid;
     while (up > 1 && up != daemon) up = parents.count(up) ? parents[up] : 0;
     if (up != daemon) continue;
-    const long kb = smapsKB(pid, "Private_Clean") + smapsKB(pid, "Private_Dirty");
-    out[componentOf(commandName(pid))] += kb / 1024.0;
+    const long dirty = smapsKB(pid, "Private_Dirty");
+    Private& p = out[componentOf(commandName(pid))];
+    p.mb += (smapsKB(pid, "Private_Clean") + dirty) / 1024.0;
+    p.dirtyMB += dirty / 1024.0;
   }
   return out;
 }
@@ -168,9 +174,9 @@ int main(int argc, char** argv) {
     std::printf("  %6.2f MB  %s\n", mappings[i].first / 1024.0, mappings[i].second.c_str());
   double stack = 0;
   std::printf("whole stack idle, private memory by component:\n");
-  for (const auto& [component, mb] : privateMBByComponent(pid)) {
-    std::printf("  %-16s %6.1f MB\n", component.c_str(), mb);
-    stack += mb;
+  for (const auto& [component, p] : privateMBByComponent(pid)) {
+    std::printf("  %-16s %6.1f MB  (dirty %.1f MB)\n", component.c_str(), p.mb, p.dirtyMB);
+    stack += p.mb;
   }
   std::printf("whole stack idle: private %.1f MB   (goal <= %.0f MB: %s)\n", stack,
               kGoalStackPrivateMB, stack <= kGoalStackPrivateMB ? "held" : "MISSED");
