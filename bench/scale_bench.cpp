@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -34,7 +35,11 @@ constexpr double kGoalPerSiteMs = 0.5;
 constexpr double kGoalCreationRatio = 1.5;  // creation at 500 sites against at 10
 const std::vector<int> kSizes = {10, 100, 500};
 
+// The creation's time between one progress report and the next, by the step reported first.
+using Steps = std::map<std::string, std::vector<double>>;
+
 struct Figures {
+  Steps steps;
   double creation = 0, deletion = 0, engineStart = 0, nginxStart = 0, apply = 0, applyCpu = 0;
 };
 
@@ -126,16 +131,30 @@ std::optional<Figures> measure(const fs::path& root, int count, int rounds) {
 
   std::vector<double> creations, deletions, nginxStarts, applies, applyCpus;
   for (int r = 0; r <= rounds; ++r) {  // the first round warms up and is not counted
+    // Each operation starts once what the one before left behind has settled (nginx's old
+    // processes ending and being waited for), so that it is timed alone.
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(500)); };
+    settle();
     app::CreateSiteRequest req;
     req.Name = "scale-" + std::to_string(r);
     req.Framework = "custom";
     auto t0 = Clock::now();
-    auto site = engine->CreateSite(req);
+    auto mark = t0;
+    std::string stage = "start";
+    Steps steps;
+    auto site = engine->CreateSite(req, [&](const std::string& st, const std::string&, int) {
+      auto now = Clock::now();
+      steps[stage].push_back(ms(now - mark));
+      stage = st;
+      mark = now;
+    });
+    steps[stage].push_back(ms(Clock::now() - mark));
     double created = ms(Clock::now() - t0);
     if (!site) {
       std::fprintf(stderr, "create: %s\n", site.error().message.c_str());
       return std::nullopt;
     }
+    settle();
     t0 = Clock::now();
     if (auto st = engine->DeleteSite(site->ID); !st) {
       std::fprintf(stderr, "delete: %s\n", st.error().message.c_str());
@@ -146,14 +165,14 @@ std::optional<Figures> measure(const fs::path& root, int count, int rounds) {
     const nginx::Generator& gen = engine->nginxGenerator();
     domain::Site again = numberedSite(r % count);
     const int master = engine->services().ServicePID("nginx");
-    // The reload of the deletion is over, its old worker gone and waited for.
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    settle();
     const double cpu0 = cpuMs(master);
     t0 = Clock::now();
     auto applied = engine->services().ApplyVHost(gen.vhostPath(again.Domain));
     double apply = ms(Clock::now() - t0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     const double applyCpu = cpuMs(master) - cpu0;
+    settle();
     t0 = Clock::now();
     auto started = engine->services().StartNginx();
     double nginxStart = ms(Clock::now() - t0);
@@ -162,6 +181,8 @@ std::optional<Figures> measure(const fs::path& root, int count, int rounds) {
       return std::nullopt;
     }
     if (r == 0) continue;
+    for (auto& [name, times] : steps)
+      f.steps[name].insert(f.steps[name].end(), times.begin(), times.end());
     creations.push_back(created);
     deletions.push_back(deleted);
     applies.push_back(apply);
@@ -210,6 +231,13 @@ int main(int argc, char** argv) {
     double perSite = slope(x, y);
     std::printf("  %-24s %9.0f %9.0f %9.0f   %+.2f ms  [goal <= +%.1f ms] %s\n", row.name, y[0],
                 y[1], y[2], perSite, kGoalPerSiteMs, perSite <= kGoalPerSiteMs ? "met" : "NOT MET");
+  }
+  std::printf("  creation by step (from the progress report named to the next):\n");
+  for (const auto& [name, times] : figures.front().steps) {
+    std::printf("    %-22s", name.c_str());
+    for (const Figures& f : figures)
+      std::printf(" %9.0f", f.steps.count(name) ? median(f.steps.at(name)) : 0.0);
+    std::printf("\n");
   }
   double ratio = figures.back().creation / figures.front().creation;
   std::printf("  creation at 500 sites against at 10: %.2fx  [goal <= %.1fx] %s\n", ratio,
