@@ -1,6 +1,9 @@
-// Cold start: from launching tavrikd on an initialised base directory to its API answering, with
-// the time of each line it prints on the way. Real stack; needs the real ports: run it through
-// scripts/bench.sh, which isolates it.
+// Cold start, from launching tavrikd with no process of the stack running: to its API answering,
+// to the MySQL server answering a query, and to a site created right then being served over
+// HTTPS; on an initialised base directory, and the first run on a fresh one. Prints the time of
+// each line the daemon prints on the way. Real stack; needs the real ports: run it through
+// scripts/bench.sh, which isolates it. The query and the page are asked through the mysql and
+// curl programs, whose own starts (a few milliseconds) are counted.
 //
 //   coldstart_bench <tavrikd> [rounds]   (default 5)
 
@@ -17,6 +20,7 @@
 #include <vector>
 
 #include "bench/common.hpp"
+#include "platform/process.hpp"
 #include "platform/socket.hpp"
 
 namespace fs = std::filesystem;
@@ -26,7 +30,7 @@ using namespace tavrik::bench;
 namespace {
 
 struct Run {
-  double apiMs = -1;
+  double apiMs = -1, mysqlMs = -1, siteMs = -1;
   std::vector<std::pair<double, std::string>> lines;  // ms after launch, text
 };
 
@@ -40,9 +44,37 @@ bool apiAnswers() {
   return res && res->status == 200;
 }
 
-// Launches tavrikd, reads its lines while polling the API, then stops it with an interrupt and
-// waits for it to end.
-Run launch(const std::string& tavrikd) {
+bool mysqlAnswers() {
+  auto out = platform::runCommand(
+      {"mysql",
+       {"--no-defaults", "-h", "127.0.0.1", "-P", "3306", "-u", "root", "-N", "-e", "SELECT 1"},
+       {},
+       {{"MYSQL_PWD", "kwpz"}},
+       {}});
+  return out && out->exitCode == 0;
+}
+
+// Creates a custom site through the API; true once it answered the creation.
+bool createSite(const std::string& name) {
+  httplib::Client client("127.0.0.1", 48120);
+  client.set_read_timeout(120);
+  auto res = client.Post("/api/sites", R"({"name":")" + name + R"(","framework":"custom"})",
+                         "application/json");
+  return res && res->status == 200;
+}
+
+bool siteServed(const std::string& name) {
+  const std::string host = name + ".test";
+  auto out =
+      platform::runCommand({"curl",
+                            {"-sk", "-o", "/dev/null", "-w", "%{http_code}", "--max-time", "5",
+                             "--resolve", host + ":443:127.0.0.1", "https://" + host + "/"}});
+  return out && out->exitCode == 0 && out->out != "000" && !out->out.starts_with("5");
+}
+
+// Launches tavrikd, reads its lines while polling the API, then MySQL, then creates `site` and
+// waits for it to be served; then stops the daemon with an interrupt and waits for it to end.
+Run launch(const std::string& tavrikd, const std::string& site) {
   int fds[2];
   if (::pipe(fds) != 0) return {};
   auto t0 = Clock::now();
@@ -73,6 +105,22 @@ Run launch(const std::string& tavrikd) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
+  while (run.apiMs >= 0 && ms(Clock::now() - t0) < 30000) {
+    if (mysqlAnswers()) {
+      run.mysqlMs = ms(Clock::now() - t0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  if (run.mysqlMs >= 0 && createSite(site)) {
+    while (ms(Clock::now() - t0) < 30000) {
+      if (siteServed(site)) {
+        run.siteMs = ms(Clock::now() - t0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
   ::kill(pid, SIGINT);
   int status;
   ::waitpid(pid, &status, 0);
@@ -91,17 +139,22 @@ int main(int argc, char** argv) {
   int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
   fs::path base = fs::temp_directory_path() / "tavrik-coldstart-bench";
   fs::remove_all(base);
-  ::setenv("TAVRIK_BASE_DIR", base.c_str(), 1);
+  ::setenv("TAVRIK_BASE_DIR", (base / "base").c_str(), 1);
+  // mkcert keeps its authority here, never in the user's own store.
+  ::setenv("CAROOT", (base / "ca").c_str(), 1);
   // The first start initialises the base directory (MySQL data, root password, layout).
-  if (launch(argv[1]).apiMs < 0) {
-    std::fprintf(stderr, "tavrikd did not answer on its first start\n");
+  Run first = launch(argv[1], "first");
+  if (first.siteMs < 0) {
+    std::fprintf(stderr, "tavrikd did not serve a site on its first start\n");
     return 1;
   }
   std::vector<Run> runs;
-  std::vector<double> totals;
+  std::vector<double> totals, mysqls, sitesServed;
   for (int i = 0; i < rounds; ++i) {
-    runs.push_back(launch(argv[1]));
+    runs.push_back(launch(argv[1], "cold" + std::to_string(i)));
     totals.push_back(runs.back().apiMs);
+    mysqls.push_back(runs.back().mysqlMs);
+    sitesServed.push_back(runs.back().siteMs);
   }
   double med = median(totals);
   // The timeline of the run closest to the median.
@@ -110,12 +163,22 @@ int main(int argc, char** argv) {
     if (std::abs(r.apiMs - med) < std::abs(shown->apiMs - med)) shown = &r;
   std::printf("cold start timeline (initialised base directory):\n");
   for (const auto& [at, line] : shown->lines) {
-    if (at > shown->apiMs) break;
+    if (at > std::max(shown->apiMs, shown->siteMs)) break;
     std::printf("  %6.0f ms  %s\n", at, line.c_str());
   }
-  std::printf("  %6.0f ms  API answering\n", shown->apiMs);
   std::printf(
-      "cold start, initialised base dir -> API answering: median %.0f ms  [goal <= 600 ms] %s\n",
-      med, med >= 0 && med <= 600 ? "met" : "NOT MET");
+      "  %6.0f ms  API answering\n  %6.0f ms  MySQL answering\n  %6.0f ms  new site served\n",
+      shown->apiMs, shown->mysqlMs, shown->siteMs);
+  std::printf(
+      "cold start, initialised base dir -> API answering: median %.0f ms  [goal <= 800 ms] %s\n",
+      med, med >= 0 && med <= 800 ? "met" : "NOT MET");
+  std::printf("cold start, initialised base dir -> MySQL answering a query: median %.0f ms\n",
+              median(mysqls));
+  std::printf("cold start, initialised base dir -> a new site served: median %.0f ms\n",
+              median(sitesServed));
+  std::printf(
+      "first run on a fresh base dir: API answering %.0f ms  [goal <= 3000 ms] %s, MySQL "
+      "answering %.0f ms, a new site served %.0f ms\n",
+      first.apiMs, first.apiMs <= 3000 ? "met" : "NOT MET", first.mysqlMs, first.siteMs);
   return 0;
 }

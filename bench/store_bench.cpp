@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/sites.hpp"
@@ -47,17 +48,53 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "store: %s\n", store.error().message.c_str());
       return 1;
     }
-    std::vector<double> times;
-    for (int r = 0; r < rounds; ++r) {
-      auto s = tavrik::bench::numberedSite(r % count);
-      s.Name += "-changed";
-      auto start = Clock::now();
-      if (auto st = (*store)->SaveSite(s); !st) {
-        std::fprintf(stderr, "save: %s\n", st.error().message.c_str());
-        return 1;
+    // Saves on this thread, then each on a thread of its own, as the daemon saves from the
+    // thread of the request that created the site.
+    std::vector<double> times, threadTimes;
+    bool failed = false;
+    for (int r = 0; r < 2 * rounds; ++r) {
+      auto save = [&] {
+        auto s = tavrik::bench::numberedSite(r % count);
+        s.Name += "-changed";
+        auto start = Clock::now();
+        if (auto st = (*store)->SaveSite(s); !st) {
+          std::fprintf(stderr, "save: %s\n", st.error().message.c_str());
+          failed = true;
+        }
+        (r < rounds ? times : threadTimes).push_back(ms(Clock::now() - start));
+      };
+      if (r < rounds) {
+        save();
+      } else {
+        std::thread(save).join();
       }
-      times.push_back(ms(Clock::now() - start));
     }
+    if (failed) return 1;
+    std::printf("store write, %5d sites, each from a new thread: median %6.1f ms\n", count,
+                median(threadTimes));
+    // The parts of one save, each on its own: the copy of the document it changes, the store
+    // file's text, the file written and flushed, and the site-list answer kept for the API.
+    std::vector<double> copyT, encodeT, writeT, answerT;
+    for (int r = 0; r < rounds; ++r) {
+      auto t0 = Clock::now();
+      tavrik::domain::DataSchema copy = doc;
+      auto t1 = Clock::now();
+      std::string text = tavrik::domain::encodeStoreFile(copy);
+      auto t2 = Clock::now();
+      if (!tavrik::files::writeFileAtomic(root / "data" / "parts.json", text, /*sync=*/true))
+        return 1;
+      auto t3 = Clock::now();
+      std::string answer = tavrik::domain::encodeSitesAnswer(copy.Sites);
+      auto t4 = Clock::now();
+      copyT.push_back(ms(t1 - t0));
+      encodeT.push_back(ms(t2 - t1));
+      writeT.push_back(ms(t3 - t2));
+      answerT.push_back(ms(t4 - t3));
+    }
+    std::printf(
+        "  parts, %5d sites: copy %.1f ms, store text %.1f ms, write and flush %.1f ms, "
+        "site-list answer %.1f ms\n",
+        count, median(copyT), median(encodeT), median(writeT), median(answerT));
     double m = median(times);
     if (count == 10000) {
       bool held = m <= kGoalMs;

@@ -45,6 +45,12 @@ Status checkQuotable(std::string_view what, std::string_view value) {
   return {};
 }
 
+// The certificate files are named after the server's own first name, which nginx fills in when a
+// handshake asks for them: the name comes from the configuration (lower-cased), never from the
+// client, whose unknown or missing name gets the default server and so that server's own files.
+// A variable in the path also keeps nginx from reading every site's certificate at each reload.
+constexpr std::string_view kServerName = "${server_name}";
+
 Status checkDomain(std::string_view domain) {
   if (!strings::isHostName(domain)) return fail(fmt::format("invalid domain {:?}", domain));
   return {};
@@ -103,8 +109,8 @@ VHostConfigData Generator::configData(int fastCGIPort, const domain::Site& site)
   d.WebRoot = forwardSlashes(site.Path);
   if (!site.PublicDir.empty()) d.WebRoot = joinSlash(d.WebRoot, forwardSlashes(site.PublicDir));
   std::string ssl = forwardSlashes(sslDir_);
-  d.SSLCert = joinSlash(ssl, site.Domain + ".pem");
-  d.SSLKey = joinSlash(ssl, site.Domain + "-key.pem");
+  d.SSLCert = joinSlash(ssl, std::string(kServerName) + ".pem");
+  d.SSLKey = joinSlash(ssl, std::string(kServerName) + "-key.pem");
   d.LogsDir = forwardSlashes(logsDir_);
   d.Framework = strings::toLower(site.Framework);
   d.FastCGIPort = fastCGIPort;
@@ -114,9 +120,9 @@ VHostConfigData Generator::configData(int fastCGIPort, const domain::Site& site)
 Status Generator::CheckSite(const domain::Site& site) const {
   if (auto ok = checkDomain(site.Domain); !ok) return ok;
   VHostConfigData d = configData(0, site);
+  const std::string sslDir = forwardSlashes(sslDir_);
   for (auto [what, value] : {std::pair<std::string_view, const std::string&>{"web root", d.WebRoot},
-                             {"certificate path", d.SSLCert},
-                             {"key path", d.SSLKey},
+                             {"certificate directory", sslDir},
                              {"logs directory", d.LogsDir}}) {
     if (auto ok = checkQuotable(what, value); !ok) return ok;
   }

@@ -27,8 +27,8 @@ namespace tavrik::nginx {
 struct VHostConfigData {
   std::string Domain;     // the site's domain, as stored
   std::string WebRoot;    // the site's path joined with its public directory, forward slashes
-  std::string SSLCert;    // <sslDir>/<domain>.pem, forward slashes
-  std::string SSLKey;     // <sslDir>/<domain>-key.pem, forward slashes
+  std::string SSLCert;    // <sslDir>/${server_name}.pem: nginx names the server at each handshake
+  std::string SSLKey;     // <sslDir>/${server_name}-key.pem
   std::string LogsDir;    // forward slashes
   std::string Framework;  // lower-cased
   int FastCGIPort = 0;

@@ -1,11 +1,13 @@
-// The real nginx must accept every file the generator writes. `nginx -t` only reads the
-// configuration, so the test needs no ports; everything it opens lives in a private prefix.
+// The real nginx must accept every file the generator writes, and serve each site with its own
+// certificate. Runs isolated (private network and process namespaces): the ports are ours, and
+// everything nginx opens lives in a private prefix.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
+#include "core/strings.hpp"
 #include "nginx/generator.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -17,6 +19,8 @@
 namespace fs = std::filesystem;
 using namespace tavrik;
 using namespace tavrik::nginx;
+using tavrik::process::NewServiceManager;
+using tavrik::process::ServiceOptions;
 
 namespace {
 
@@ -114,7 +118,9 @@ TEST_F(NginxAcceptsVHosts, TheListenFormMatters) {
   EXPECT_EQ(out.exitCode, 0) << out.combined();
 }
 
-TEST_F(NginxAcceptsVHosts, AMissingCertificateFailsTheConfigurationTest) {
+// Certificates are read when a handshake asks for them, so a site whose certificate is missing
+// no longer keeps nginx from taking the configuration: only that site's handshakes fail.
+TEST_F(NginxAcceptsVHosts, AMissingCertificateDoesNotFailTheConfigurationTest) {
   auto g = NewGenerator(vhosts_.string(), (base_ / "logs").string(), (base_ / "ssl").string());
   ASSERT_TRUE(g) << g.error().message;
   ASSERT_TRUE((*g)->SetNginxVersion(version_));
@@ -123,6 +129,60 @@ TEST_F(NginxAcceptsVHosts, AMissingCertificateFailsTheConfigurationTest) {
   site.Path = (base_ / "sites" / "shop").string();
   ASSERT_TRUE((*g)->GenerateVHost(9083, site));
   platform::Output out = configTest();
-  EXPECT_NE(out.exitCode, 0);
-  EXPECT_NE(out.combined().find("nocert.test.pem"), std::string::npos) << out.combined();
+  EXPECT_EQ(out.exitCode, 0) << out.combined();
+}
+
+// The certificate a client is shown, by the server name it sends (none when empty), from the
+// nginx of this test on the loopback's port 443: the certificate's subject line, or "" when the
+// handshake failed.
+std::string certificateSubject(const std::string& serverName) {
+  std::vector<std::string> args = {"s_client", "-connect", "127.0.0.1:443"};
+  if (serverName.empty()) {
+    args.push_back("-noservername");
+  } else {
+    args.insert(args.end(), {"-servername", serverName});
+  }
+  auto r = platform::runCommand({"openssl", args, {}, {}, std::string(), std::chrono::seconds(10)});
+  if (!r) return "";
+  for (const std::string& line : strings::split(r->out, '\n'))
+    if (line.starts_with("subject=")) return line;
+  return "";
+}
+
+// Each site's handshake reads the site's own files; a name no site claims, or none at all, gets
+// the first site (nginx's default server) and so that site's files, never a path the client
+// named.
+TEST_F(NginxAcceptsVHosts, EachServerNameGetsItsOwnCertificate) {
+  auto g = NewGenerator(vhosts_.string(), (base_ / "logs").string(), (base_ / "ssl").string());
+  ASSERT_TRUE(g) << g.error().message;
+  ASSERT_TRUE((*g)->SetNginxVersion(version_));
+  for (std::string name : {"alpha", "beta", "nocert"}) {
+    if (name != "nocert") makeCert(name + ".test");
+    domain::Site site;
+    site.Domain = name + ".test";
+    site.Path = (base_ / "sites" / "shop").string();
+    ASSERT_TRUE((*g)->GenerateVHost(9083, site));
+  }
+  ServiceOptions opts;
+  opts.watchdog = false;
+  opts.print = [](std::string_view) {};
+  auto mgr = NewServiceManager(base_.string(), nullptr, opts);
+  ASSERT_TRUE(mgr->StartNginx());
+  struct Case {
+    std::string sent, subject;
+  };
+  const std::vector<Case> cases = {
+      {"alpha.test", "subject=CN = alpha.test"},
+      {"beta.test", "subject=CN = beta.test"},
+      {"BETA.test", "subject=CN = beta.test"},
+      {"unknown.test", "subject=CN = alpha.test"},
+      {"", "subject=CN = alpha.test"},
+      {"../../../etc/passwd", "subject=CN = alpha.test"},
+      {"nocert.test", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sent);
+    EXPECT_EQ(certificateSubject(c.sent), c.subject);
+  }
+  mgr->StopAll();
 }

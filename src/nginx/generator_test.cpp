@@ -51,9 +51,11 @@ std::string expectedVHost(const std::string& domain, const std::string& root,
       "    root \"" + root + "\";",
       "    index index.php index.html index.htm;",
       "",
-      "    # SSL Configuration",
-      "    ssl_certificate \"" + ssl + "/" + domain + ".pem\";",
-      "    ssl_certificate_key \"" + ssl + "/" + domain + "-key.pem\";",
+      "    # SSL Configuration (the server's own certificate, read at each handshake, so that a "
+      "reload",
+      "    # never reads every site's certificate)",
+      "    ssl_certificate \"" + ssl + "/${server_name}.pem\";",
+      "    ssl_certificate_key \"" + ssl + "/${server_name}-key.pem\";",
       "    ssl_protocols TLSv1.2 TLSv1.3;",
       "    ssl_ciphers HIGH:!aNULL:!MD5;",
       "",
@@ -186,6 +188,24 @@ TEST(Generator, WritesTheVHostOfEachFrameworkInBothListenForms) {
   }
 }
 
+// The certificate directory is written into every vhost beside the server-name variable that
+// completes it, so a directory of its own that would change the configuration is refused.
+TEST(Generator, RefusesACertificateDirectoryThatWouldChangeTheConfiguration) {
+  Dirs d;
+  for (std::string dir : {"ssl$host", "ssl\"; include /etc/passwd; \""}) {
+    SCOPED_TRACE(dir);
+    fs::path ssl = d.base / dir;
+    auto g = NewGenerator(d.vhosts.string(), d.logs.string(), ssl.string());
+    ASSERT_TRUE(g);
+    auto r = (*g)->GenerateVHost(9083, site("a.test", "/srv/a", "", "custom"));
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().message, fmt::format("unsafe certificate directory {:?} for an nginx "
+                                             "configuration",
+                                             ssl.generic_string()));
+  }
+  EXPECT_TRUE(listDir(d.vhosts).empty());
+}
+
 TEST(Generator, UsesForwardSlashesForItsOwnDirectories) {
   Dirs d;
   // A directory whose name holds a backslash stands in for a Windows path here.
@@ -194,7 +214,8 @@ TEST(Generator, UsesForwardSlashesForItsOwnDirectories) {
   ASSERT_TRUE(g);
   auto text = (*g)->RenderVHost(9083, site("a.test", "/srv/a", "", "custom"));
   ASSERT_TRUE(text) << text.error().message;
-  std::string want = "    ssl_certificate \"" + d.base.generic_string() + "/c/ssl/a.test.pem\";\n";
+  std::string want =
+      "    ssl_certificate \"" + d.base.generic_string() + "/c/ssl/${server_name}.pem\";\n";
   EXPECT_NE(text->find(want), std::string::npos) << *text;
 }
 

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <functional>
 #include <system_error>
-#include <thread>
 
 #include "core/strings.hpp"
 #include "platform/elevation.hpp"
@@ -97,9 +97,11 @@ Result<std::string> nginxMainConfig(const StackPaths& p, const std::string& user
   return renderStackFile(
       "nginx.conf",
       {{"User", user},
-       // A number rather than "auto": a reload waits for every worker of the running
+       // One worker serves one developer's requests with room to spare (PHP runs in the
+       // pools), and each reload starts and ends one process rather than one per core. A
+       // number rather than "auto": a reload waits for every worker of the running
        // configuration, and counts them against it.
-       {"Workers", std::max(1u, std::thread::hardware_concurrency())},
+       {"Workers", 1},
        {"ErrorLog", p.nginxErrorLog.generic_string()},
        {"PidFile", (p.nginxDir / "logs" / "nginx.pid").generic_string()},
        {"AccessLog", (p.nginxDir / "logs" / "access.log").generic_string()},
@@ -167,6 +169,44 @@ Status ensureMySQLLayout(const StackPaths& p, platform::Runner& runner) {
   if (reason.empty()) return {};
   fs::remove_all(p.mysqlData, ec);
   return fail("failed to initialise mysql data directory: " + reason);
+}
+
+namespace {
+
+// The server's local socket, in its data directory. Socket addresses hold about a hundred bytes,
+// so a deep base directory gets one in the temporary folder instead, named after the base.
+fs::path mysqlSocket(const StackPaths& paths) {
+  fs::path inData = paths.mysqlData / "mysqld.sock";
+  if (inData.string().size() <= 100) return inData;
+  std::error_code ec;
+  fs::path tmp = fs::temp_directory_path(ec);
+  if (ec) tmp = paths.mysqlData;
+  return tmp /
+         fmt::format("tavrik-mysqld-{:016x}.sock", std::hash<std::string>{}(paths.base.string()));
+}
+
+}  // namespace
+
+std::vector<std::string> mysqlServerArgs(const StackPaths& paths, int port) {
+  return {// No option files: the server must not pick up the system's sockets, pid files or logs.
+          "--no-defaults", "--datadir=" + paths.mysqlData.string(), fmt::format("--port={}", port),
+          "--console", "--bind-address=127.0.0.1", "--socket=" + mysqlSocket(paths).string(),
+          // The MyISAM and Aria caches take 128 MiB each by default and are set up before the
+          // server listens; here they hold the server's own tables and little else (sites' tables
+          // are InnoDB), and the smaller caches take about a third off the start's processor time.
+          // Aria is MariaDB's own: "loose-" lets a MySQL server start without it.
+          "--key-buffer-size=8M", "--loose-aria-pagecache-buffer-size=8M",
+          // InnoDB's log buffer is filled in at start (16 MiB by default): 2 MiB holds any
+          // development transaction but a bulk import's, which then writes a little more often.
+          // Development databases fit a 32 MiB page cache many times; pages are only taken as
+          // they are read.
+          "--innodb-log-buffer-size=2M", "--innodb-buffer-pool-size=32M",
+          // The pages of the last run are not read back at start, nor their list written at the
+          // end: the first queries read what they need, and the idle server holds nothing else.
+          "--innodb-buffer-pool-load-at-startup=OFF", "--innodb-buffer-pool-dump-at-shutdown=OFF",
+          // Monitoring tables nobody reads. (Names are still resolved: without it a connection
+          // to 127.0.0.1 is no longer the 'root'@'localhost' account.)
+          "--performance-schema=OFF"};
 }
 
 Status ensureStackLayout(const StackPaths& p, platform::Runner& runner) {

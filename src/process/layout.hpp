@@ -6,7 +6,9 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/error.hpp"
 #include "platform/process.hpp"
@@ -52,6 +54,11 @@ Status ensurePhpLayout(const StackPaths& paths);
 // Initialises mysql/data with the server's own install tool when it holds no system tables yet,
 // leaving root without a password. A failed run removes what it left behind.
 Status ensureMySQLLayout(const StackPaths& paths, platform::Runner& runner);
+
+// The arguments the MySQL server of this base directory starts with, listening on `port`: no
+// option files, and settings for one developer's machine (small caches, nothing kept for
+// monitoring) that leave a site's own queries as fast.
+std::vector<std::string> mysqlServerArgs(const StackPaths& paths, int port);
 
 // All of the above; returns the first error but tries every step.
 Status ensureStackLayout(const StackPaths& paths, platform::Runner& runner);

@@ -8,6 +8,7 @@
 
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "process/services_harness.hpp"
 #include "support/eventually.hpp"
@@ -57,6 +58,40 @@ TEST(MailCatcher, MailpitFirstElseMailDevOnLoopbackElseNone) {
     EXPECT_EQ(catcher->cmd.args, c.args);
     EXPECT_EQ(catcher->cmd.workDir, base);
   }
+}
+
+// A catcher that node runs is started through node itself, with settings for a program that
+// idles: its script comes right after them, then the catcher's own arguments. Any other
+// program starts as it is.
+TEST(MailCatcher, ANodeCatcherStartsThroughNodeWithIdleSettings) {
+  TempDir dir("catcher");
+  fs::path base = dir.path() / "base", prefix = dir.path() / "maildev";
+  fs::path script = prefix / "node_modules" / ".bin" / "maildev";
+  ASSERT_TRUE(files::makeDirs(script.parent_path()));
+  ASSERT_TRUE(
+      files::writeFile(script, "#!/usr/bin/env node\nrequire('../lib');\n", fs::perms(0755)));
+  StackPaths paths(base, /*searchPath=*/false);
+  paths.mailDevDir = prefix;
+  auto catcher = mailCatcher(paths);
+  ASSERT_TRUE(catcher);
+  const fs::path node = platform::lookPath("node");
+  ASSERT_FALSE(node.empty()) << "node is not installed";
+  EXPECT_EQ(catcher->cmd.program, node);
+  const std::vector<std::string> want = {"--max-semi-space-size=1",
+                                         "--lite-mode",
+                                         script.string(),
+                                         "--smtp",
+                                         "1025",
+                                         "--ip",
+                                         "127.0.0.1",
+                                         "--web",
+                                         "8025",
+                                         "--web-ip",
+                                         "127.0.0.1",
+                                         "--mail-directory",
+                                         (base / "mail").string()};
+  EXPECT_EQ(catcher->cmd.args, want);
+  EXPECT_EQ(catcher->leftoverImage, "node");
 }
 
 TEST(StartMailpit, TheCatcherIsSupervisedReportedAndNeverRelays) {

@@ -250,22 +250,6 @@ void ServiceManager::endLeftovers() {
   }
 }
 
-namespace {
-
-// The server's local socket, in its data directory. Socket addresses hold about a hundred bytes,
-// so a deep base directory gets one in the temporary folder instead, named after the base.
-fs::path mysqlSocket(const StackPaths& paths) {
-  fs::path inData = paths.mysqlData / "mysqld.sock";
-  if (inData.string().size() <= 100) return inData;
-  std::error_code ec;
-  fs::path tmp = fs::temp_directory_path(ec);
-  if (ec) tmp = paths.mysqlData;
-  return tmp /
-         fmt::format("tavrik-mysqld-{:016x}.sock", std::hash<std::string>{}(paths.base.string()));
-}
-
-}  // namespace
-
 Status ServiceManager::StartMySQL() { return startMySQL(By::kCaller); }
 
 Status ServiceManager::startMySQL(By by) {
@@ -280,20 +264,7 @@ Status ServiceManager::startMySQL(By by) {
     return noteFailureLocked(kMySQLKey, fail(notFound("mysqld", paths_.mysqlDir)));
   if (auto laid = ensureMySQLLayout(paths_, runner_); !laid)
     return noteFailureLocked(kMySQLKey, fail(wrap("failed to start mysql: ", laid.error())));
-  // No option files: the server must not pick up the system's sockets, pid files or logs.
-  platform::Command cmd{
-      mysqld,
-      {"--no-defaults", "--datadir=" + paths_.mysqlData.string(),
-       fmt::format("--port={}", kMySQLPort), "--console", "--bind-address=127.0.0.1",
-       "--socket=" + mysqlSocket(paths_).string(),
-       // The MyISAM and Aria caches take 128 MiB each by default and are set up before the
-       // server listens; here they hold the server's own tables and little else (sites' tables
-       // are InnoDB), and the smaller caches take about a third off the start's processor time.
-       // Aria is MariaDB's own: "loose-" lets a MySQL server start without it.
-       "--key-buffer-size=8M", "--loose-aria-pagecache-buffer-size=8M"},
-      paths_.mysqlDir,
-      {},
-      {}};
+  platform::Command cmd{mysqld, mysqlServerArgs(paths_, kMySQLPort), paths_.mysqlDir, {}, {}};
   if (platform::isElevated()) cmd.args.push_back("--user=root");
   (void)files::makeDirs(paths_.logsDir);
   platform::StartOptions out{paths_.logsDir / "mysql.log", paths_.logsDir / "mysql.log", true};

@@ -249,6 +249,38 @@ TEST(Layout, ReadsTheWorkerCountOfAnNginxConfiguration) {
   for (const auto& [conf, want] : cases) EXPECT_EQ(nginxWorkerCount(conf), want) << conf;
 }
 
+// A reload starts a worker with the new configuration and ends the old one: one worker, whatever
+// the number of cores, keeps that to one process each way.
+TEST(Layout, NginxRunsOneWorker) {
+  TempDir dir("svc");
+  for (const char* user : {"", "root"}) {
+    auto conf = nginxMainConfig(StackPaths(dir.path(), false), user);
+    ASSERT_TRUE(conf) << conf.error().message;
+    EXPECT_EQ(nginxWorkerCount(*conf), 1) << *conf;
+    EXPECT_NE(conf->find("worker_processes 1;\n"), std::string::npos) << *conf;
+  }
+}
+
+// The server reads no option file of the machine's, listens on this machine only, and is sized
+// for one developer: small caches, no monitoring tables, no pages read back at start.
+TEST(Layout, MySQLServerArguments) {
+  TempDir dir("svc");
+  StackPaths paths(dir.path(), false);
+  const std::vector<std::string> args = mysqlServerArgs(paths, 3307);
+  ASSERT_FALSE(args.empty());
+  EXPECT_EQ(args.front(), "--no-defaults");
+  for (const std::string& want :
+       {"--datadir=" + paths.mysqlData.string(), std::string("--port=3307"),
+        std::string("--bind-address=127.0.0.1"), std::string("--innodb-buffer-pool-size=32M"),
+        std::string("--innodb-log-buffer-size=2M"),
+        std::string("--innodb-buffer-pool-load-at-startup=OFF"),
+        std::string("--performance-schema=OFF")})
+    EXPECT_NE(std::find(args.begin(), args.end(), want), args.end()) << want;
+  EXPECT_EQ(std::count_if(args.begin(), args.end(),
+                          [](const std::string& a) { return a.starts_with("--socket="); }),
+            1);
+}
+
 TEST(Layout, MySQLDataDirectoryIsInitialisedOnlyWhenEmpty) {
   TempDir dir("svc");
   standIn(dir.path() / "mysql" / "bin" / "mariadb-install-db");
