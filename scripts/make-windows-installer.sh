@@ -160,7 +160,8 @@ done
 
 name=TavrikServer-Setup-$version.exe
 rm -f "$out/$name"
-makensis -V2 -NOCD "-DVERSION=$version" "-DSTAGE=$stage" "-DOUTFILE=$out/$name" \
+# TAVRIK_NSIS_COMPRESSOR (e.g. zlib) trades the installer's size for a faster build.
+makensis -V2 -NOCD ${TAVRIK_NSIS_COMPRESSOR:+"-DCOMPRESSOR=$TAVRIK_NSIS_COMPRESSOR"} "-DVERSION=$version" "-DSTAGE=$stage" "-DOUTFILE=$out/$name" \
   "$src/packaging/windows/installer.nsi" >&2
 if [ ! -f "$out/$name" ]; then
   echo "$me: makensis did not write $name" >&2

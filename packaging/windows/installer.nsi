@@ -13,7 +13,11 @@ Unicode true
 Target amd64-unicode
 ManifestDPIAware true
 RequestExecutionLevel admin
-SetCompressor /SOLID lzma
+; Tests pass a faster compressor (-DCOMPRESSOR=zlib).
+!ifndef COMPRESSOR
+  !define COMPRESSOR "/SOLID lzma"
+!endif
+SetCompressor ${COMPRESSOR}
 
 !include LogicLib.nsh
 !include FileFunc.nsh
