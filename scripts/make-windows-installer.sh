@@ -52,13 +52,21 @@ entries=$(jq -r '.components[] | [.name, .file, .sha256, .unpack, (.strip // "")
   .provides] | map(tostring | gsub("[\u0000-\u001f]"; "")) | join("\u001f")' "$list")
 sep=$(printf '\037')
 
+inside() {  # inside <relative path>: false for an empty, absolute or climbing path
+  case "/$1/" in
+    // | //* | */../* | */./* | *\\*) return 1 ;;
+  esac
+}
+
 # Every archive is checked before anything is unpacked: a release is built from all of the pinned
 # archives or not at all.
 failed=0
 while IFS=$sep read -r name file sha unpack strip dest provides; do
-  case "$file$dest$provides" in
-    */../* | ../* | *..) echo "$me: $list: $name leaves its folder" >&2; failed=1; continue ;;
-  esac
+  if ! inside "$file" || ! inside "$dest" || ! inside "$provides"; then
+    echo "$me: $list: $name names a place outside its folder" >&2
+    failed=1
+    continue
+  fi
   if ! printf '%s' "$sha" | grep -Eq '^[0-9a-fA-F]{64}$'; then
     echo "$me: $list: the SHA-256 of $file ($name) is not filled in (\"$sha\")" >&2
     failed=1
