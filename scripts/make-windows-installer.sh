@@ -161,15 +161,20 @@ done <<EOF
 $entries
 EOF
 # The component folders themselves go only when nothing else is left in them.
-jq -r '.components[].dest' "$list" | awk -F/ '{ p = ""; for (i = 1; i < NF; i++) { p = p (p ? "/" : "") $i; print p } }
-  /\// { next } { print }' | sort -ru | while IFS= read -r dir; do
-  if [ -d "$stage/components/$dir" ]; then printf "%s\n" "RMDir \"\$INSTDIR\\$(winpath "$dir")\"" >>"$remove"; fi
+# Each folder a component goes into (and the folders above it), deepest first.
+jq -r '.components[].dest' "$list" |
+  awk -F/ '{ p = ""; for (i = 1; i < NF; i++) { p = p (p ? "/" : "") $i; print p } }
+    /\// { next } { print }' | sort -ru | while IFS= read -r dir; do
+  if [ -d "$stage/components/$dir" ]; then
+    printf "%s\n" "RMDir \"\$INSTDIR\\$(winpath "$dir")\"" >>"$remove"
+  fi
 done
 
 name=TavrikServer-Setup-$version.exe
 rm -f "$out/$name"
 # TAVRIK_NSIS_COMPRESSOR (e.g. zlib) trades the installer's size for a faster build.
-makensis -V2 -NOCD ${TAVRIK_NSIS_COMPRESSOR:+"-DCOMPRESSOR=$TAVRIK_NSIS_COMPRESSOR"} "-DVERSION=$version" "-DSTAGE=$stage" "-DOUTFILE=$out/$name" \
+makensis -V2 -NOCD ${TAVRIK_NSIS_COMPRESSOR:+"-DCOMPRESSOR=$TAVRIK_NSIS_COMPRESSOR"} \
+  "-DVERSION=$version" "-DSTAGE=$stage" "-DOUTFILE=$out/$name" \
   "$src/packaging/windows/installer.nsi" >&2
 if [ ! -f "$out/$name" ]; then
   echo "$me: makensis did not write $name" >&2

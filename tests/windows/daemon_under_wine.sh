@@ -5,6 +5,7 @@
 # Usage: daemon_under_wine.sh <tavrikd.exe> <wine64> <wine prefix>
 set -eu
 exe=$1 wine=$2 prefix=$3
+# shellcheck source=tests/windows/private_wine.sh
 . "$(dirname "$0")/private_wine.sh"
 base=$(mktemp -d "$scratch/tavrik-wine.XXXXXX")
 export TAVRIK_BASE_DIR="Z:$(printf '%s' "$base" | tr / '\\')"

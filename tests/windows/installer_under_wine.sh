@@ -9,6 +9,7 @@
 # Usage: installer_under_wine.sh <source dir> <windows build dir> <stand-in.exe> <wine64> <prefix>
 set -eu
 src=$1 build=$2 standin=$3 wine=$4 prefix=$5
+# shellcheck source=tests/windows/private_wine.sh
 . "$(dirname "$0")/private_wine.sh"
 
 failures=0
@@ -47,7 +48,8 @@ while IFS=$sep read -r name file unpack strip dest provides; do
     (cd "$tree" && zip -q -r "$comps/$file" .)
   fi
   sha=$(sha256sum "$comps/$file" | cut -d' ' -f1)
-  jq --arg n "$name" --arg s "$sha" '.components |= map(if .name == $n then .sha256 = $s else . end)' \
+  jq --arg n "$name" --arg s "$sha" \
+    '.components |= map(if .name == $n then .sha256 = $s else . end)' \
     "$list" >"$list.new"
   mv "$list.new" "$list"
 done <"$scratch/entries"
@@ -61,14 +63,18 @@ cp -R "$comps" "$bad"
 nginx_zip=$(jq -r '.components[] | select(.name == "nginx") | .file' "$list")
 printf 'x' >>"$bad/$nginx_zip"
 code=0
-"$make_installer" 0.0.1 "$bad" "$scratch/bad-out" >"$scratch/bad.out" 2>"$scratch/bad.err" || code=$?
+"$make_installer" 0.0.1 "$bad" "$scratch/bad-out" >"$scratch/bad.out" 2>"$scratch/bad.err" ||
+  code=$?
 check "a changed archive stops the release script" [ "$code" -ne 0 ]
-check "the refusal names the changed archive" grep -q "$nginx_zip.*does not match" "$scratch/bad.err"
-check "no installer is written after a refusal" [ ! -e "$scratch/bad-out/TavrikServer-Setup-0.0.1.exe" ]
+check "the refusal names the changed archive" \
+  grep -q "$nginx_zip.*does not match" "$scratch/bad.err"
+check "no installer is written after a refusal" \
+  [ ! -e "$scratch/bad-out/TavrikServer-Setup-0.0.1.exe" ]
 # The pinned file as committed, digests not filled in, is refused too.
 code=0
 TAVRIK_COMPONENTS="$src/packaging/windows/components.json" \
-  "$make_installer" 0.0.1 "$comps" "$scratch/bad-out" >/dev/null 2>"$scratch/unfilled.err" || code=$?
+  "$make_installer" 0.0.1 "$comps" "$scratch/bad-out" >/dev/null 2>"$scratch/unfilled.err" ||
+  code=$?
 check "digests not filled in are refused" [ "$code" -ne 0 ]
 check "the refusal says which digest is missing" grep -q "SHA-256 of $nginx_zip.*not filled in" \
   "$scratch/unfilled.err"
@@ -99,7 +105,9 @@ for entry in "Tavrik Server.lnk" "Stop Tavrik Server.lnk" "Dashboard.url"; do
 done
 check "Dashboard opens the dashboard" grep -q "URL=http://127.0.0.1:48120/" "$menu/Dashboard.url"
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\TavrikServer'
-registered() { "$wine" reg query "$uninstall_key" /v UninstallString 2>/dev/null | grep -q uninstall.exe; }
+registered() {
+  "$wine" reg query "$uninstall_key" /v UninstallString 2>/dev/null | grep -q uninstall.exe
+}
 check "the uninstaller is registered" registered
 
 # ---- the user's files survive a second install and the uninstall -------------------------------
@@ -147,7 +155,8 @@ check "nothing of ours is left behind" [ ! -e "$base" ]
 base="$scratch/Tavrik O'Brien Server"
 install
 services() {  # services <what to do before>: starts tavrikd.exe, prints /api/services, stops it
-  export TAVRIK_BASE_DIR="$(winpath "$base")"
+  TAVRIK_BASE_DIR=$(winpath "$base")
+  export TAVRIK_BASE_DIR
   "$wine" "$base/tavrikd.exe" >"$scratch/tavrikd.out" 2>&1 &
   pid=$!
   answer=""
@@ -170,7 +179,8 @@ not_missing() { ! printf '%s' "$1" | grep -q 'not found'; }
 found=$(services)
 check "the server answers on the installed base" [ -n "$found" ]
 for id in nginx php83 mysql mailpit; do
-  error=$(printf '%s' "$found" | jq -r --arg id "$id" '.services[] | select(.id == $id) | .last_error // ""')
+  error=$(printf '%s' "$found" |
+    jq -r --arg id "$id" '.services[] | select(.id == $id) | .last_error // ""')
   check "the server finds the $id program" not_missing "$error"
 done
 rm "$base/php/php-cgi.exe"
