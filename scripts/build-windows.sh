@@ -14,10 +14,10 @@ jobs=${TAVRIK_JOBS:-2}
 host=x86_64-w64-mingw32
 toolchain=$root/cmake/mingw-w64.cmake
 
-# The cross tools, wine to run the tests, and the sources of what is not built from a source
-# package here.
+# The cross tools, wine to run the tests, NSIS and the tools the installer is built with, and the
+# sources of what is not built from a source package here.
 tools="g++-mingw-w64-x86-64-posix wine64 libz-mingw-w64-dev dpkg-dev cmake pkg-config file
-  googletest nlohmann-json3-dev libhowardhinnant-date-dev debian-archive-keyring"
+  googletest nlohmann-json3-dev libhowardhinnant-date-dev debian-archive-keyring nsis jq unzip zip"
 # shellcheck disable=SC2086
 if ! dpkg -s $tools >/dev/null 2>&1; then
   apt-get update -q

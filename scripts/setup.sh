@@ -7,7 +7,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 build_pkgs="build-essential cmake pkg-config git ca-certificates ccache
   libcpp-httplib-dev nlohmann-json3-dev libcurl4-openssl-dev libzip-dev libssl-dev
-  libfmt-dev libhowardhinnant-date-dev libgtest-dev libgmock-dev googletest libbenchmark-dev"
+  libfmt-dev libhowardhinnant-date-dev libgtest-dev libgmock-dev googletest libbenchmark-dev jq"
 stack_pkgs="nginx php-cgi php-cli php-mysql php-mbstring php-xml php-curl php-zip php-gd php-intl
   php-bcmath php-sqlite3 mariadb-server mariadb-client mkcert libnss3-tools composer adminer
   libcurl4 libzip4 unzip zip curl procps iproute2 util-linux openssl msmtp"

@@ -141,6 +141,12 @@ TEST(MySQLAdministration, MissingClient) {
   EXPECT_TRUE(h.runner.commands.empty());
 }
 
+// Why the MySQL server of a harness without one is not started.
+std::string noServer(const Harness& h) {
+  return platform::programFileName("mysqld") + " not found in " +
+         platform::pathToUtf8(h.dir.path() / "mysql" / "bin");
+}
+
 TEST(EnsureMySQLCredentials, SetsThePasswordOnAFreshServerOnce) {
   // configured password refused, empty password accepted, change accepted
   Harness h({exitWith(1), exitWith(0), exitWith(0)});
@@ -156,8 +162,10 @@ TEST(EnsureMySQLCredentials, SetsThePasswordOnAFreshServerOnce) {
   // The new password is on no command line.
   for (const auto& c : h.runner.commands)
     for (const auto& a : c.args) EXPECT_EQ(a.find("s3cr"), std::string::npos) << a;
+  // The stand-in client answers while no server program is installed: the start says so.
   EXPECT_EQ(h.printed(),
             (std::vector<std::string>{
+                "❌ [AUTO-START] Native MySQL Database not started: " + noServer(h),
                 "🔐 [MYSQL] Root password set; native MySQL now requires authentication"}));
 }
 
@@ -166,7 +174,8 @@ TEST(EnsureMySQLCredentials, AcceptedPasswordChangesNothing) {
   h.fakeMySQLClient();
   ASSERT_TRUE(h.mgr->EnsureMySQLCredentials());
   EXPECT_EQ(h.runner.commands.size(), 1u);
-  EXPECT_TRUE(h.printed().empty());
+  EXPECT_EQ(h.printed(), (std::vector<std::string>{
+                             "❌ [AUTO-START] Native MySQL Database not started: " + noServer(h)}));
 }
 
 TEST(EnsureMySQLCredentials, ReturnsTheLastRefusedChange) {

@@ -192,5 +192,9 @@ TEST(ServiceManager, PoolsOfForeignLabelsAreTheDefaultPoolsAndNameNoFile) {
   auto pools = h.mgr->StartPHPPools({"7.4", "../../x"});
   ASSERT_FALSE(pools);
   EXPECT_EQ(pools.error().message, rows[1].LastError);
-  EXPECT_TRUE(h.printed().empty());
+  // Said once for the default pool (whichever label was asked for) and once for 7.4's.
+  EXPECT_EQ(h.printed(),
+            (std::vector<std::string>{
+                "❌ [AUTO-START] PHP 8.3 FastCGI Pool not started: " + rows[1].LastError,
+                "❌ [AUTO-START] PHP 7.4 FastCGI Pool not started: " + rows[1].LastError}));
 }

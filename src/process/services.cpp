@@ -29,9 +29,15 @@ namespace {
 constexpr const char* kNginxKey = "nginx";
 constexpr const char* kMailpitKey = "mailpit";
 
+// "<file> not found in <folder>": what a first start on a fresh installation tells the user to
+// put where.
 std::string notFound(std::string_view program, const fs::path& dir) {
-  return platform::programFileName(program) + " not found in " + dir.string();
+  return platform::programFileName(program) + " not found in " + platform::pathToUtf8(dir);
 }
+
+constexpr const char* kMySQLTitle = "Native MySQL Database";
+constexpr const char* kNginxTitle = "Nginx Web Server";
+constexpr const char* kMailpitTitle = "Mailpit Local SMTP & Webmail";
 
 double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
@@ -258,10 +264,10 @@ Status ServiceManager::startMySQL(By by) {
   if (runningLocked(kMySQLKey)) return {};
   retireLocked(kMySQLKey);
   if (auto held = portTakenBy(kMySQLPort, 0))
-    return refuseStartLocked(kMySQLKey, "Native MySQL Database", *held);
+    return refuseStartLocked(kMySQLKey, kMySQLTitle, *held);
   fs::path mysqld = paths_.mysqld();
   if (mysqld.empty())
-    return noteFailureLocked(kMySQLKey, fail(notFound("mysqld", paths_.mysqlDir)));
+    return refuseStartLocked(kMySQLKey, kMySQLTitle, notFound("mysqld", paths_.mysqlDir / "bin"));
   if (auto laid = ensureMySQLLayout(paths_, runner_); !laid)
     return noteFailureLocked(kMySQLKey, fail(wrap("failed to start mysql: ", laid.error())));
   platform::Command cmd{mysqld, mysqlServerArgs(paths_, kMySQLPort), paths_.mysqlDir, {}, {}};
@@ -289,7 +295,7 @@ Status ServiceManager::startNginxLocked() {
   fs::path nginx = paths_.nginx();
   if (nginx.empty()) {
     std::lock_guard lock(mu_);
-    return noteFailureLocked(kNginxKey, fail(notFound("nginx", paths_.nginxDir)));
+    return refuseStartLocked(kNginxKey, kNginxTitle, notFound("nginx", paths_.nginxDir));
   }
   (void)ensureNginxLayout(paths_);
   // Stopping the old server and the pause run outside mu_: nothing but this restart (and
@@ -306,7 +312,7 @@ Status ServiceManager::startNginxLocked() {
   for (int port : {80, 443}) {
     if (auto held = portTakenBy(port, 0)) {
       std::lock_guard lock(mu_);
-      return refuseStartLocked(kNginxKey, "Nginx Web Server", *held);
+      return refuseStartLocked(kNginxKey, kNginxTitle, *held);
     }
   }
   auto pid = spawnNginx(nginx);
@@ -326,8 +332,7 @@ Status ServiceManager::startNginxLocked() {
 Status ServiceManager::nginxEnded(bool surely) {
   std::lock_guard lock(mu_);
   for (int port : {80, 443})
-    if (auto held = portTakenBy(port, 0))
-      return refuseStartLocked(kNginxKey, "Nginx Web Server", *held);
+    if (auto held = portTakenBy(port, 0)) return refuseStartLocked(kNginxKey, kNginxTitle, *held);
   if (!surely) return {};
   return noteFailureLocked(
       kNginxKey, fail("nginx ended right after starting; see " + paths_.nginxErrorLog.string()));
@@ -536,7 +541,7 @@ Status ServiceManager::startPHPFastCGI(std::string_view version, int port, By by
   const std::string title = fmt::format("PHP {} FastCGI Pool", rt.label);
   if (auto held = portTakenBy(port, 0)) return refuseStartLocked(key, title, *held);
   fs::path phpCgi = php_.Binary(rt);
-  if (phpCgi.empty()) return noteFailureLocked(key, fail(notFound("php-cgi", paths_.phpDir)));
+  if (phpCgi.empty()) return refuseStartLocked(key, title, notFound("php-cgi", paths_.phpDir));
   (void)ensurePhpLayout(paths_);
   (void)files::makeDirs(paths_.logsDir);
   platform::Command cmd{phpCgi,
@@ -563,7 +568,8 @@ Status ServiceManager::StartMailpit() {
   std::lock_guard lock(mu_);
   if (runningLocked(kMailpitKey)) return {};
   auto catcher = mailCatcher(paths_);
-  if (!catcher) return {};
+  if (!catcher)
+    return refuseStartLocked(kMailpitKey, kMailpitTitle, notFound("mailpit", paths_.base / "bin"));
   retireLocked(kMailpitKey);
   // It would keep the ports, so that the new catcher ends at once while the old one, whose
   // figures nobody reports, goes on catching.
@@ -582,11 +588,11 @@ std::vector<domain::Service> ServiceManager::GetServicesStatus() {
     std::string id, name, type, key;
     int64_t port;
   };
-  std::vector<Row> rows{{"nginx", "Nginx Web Server", "nginx", kNginxKey, 80}};
+  std::vector<Row> rows{{"nginx", kNginxTitle, "nginx", kNginxKey, 80}};
   for (const PHPRuntime& rt : php_.withStack())
     rows.push_back({rt.statusID(), rt.statusName(), "php", rt.serviceKey(), rt.port});
-  rows.push_back({"mysql", "Native MySQL Database", "mysql", kMySQLKey, 3306});
-  rows.push_back({"mailpit", "Mailpit Local SMTP & Webmail", "mailpit", kMailpitKey, 8025});
+  rows.push_back({"mysql", kMySQLTitle, "mysql", kMySQLKey, 3306});
+  rows.push_back({"mailpit", kMailpitTitle, "mailpit", kMailpitKey, 8025});
   std::vector<domain::Service> out;
   {
     std::lock_guard lock(mu_);

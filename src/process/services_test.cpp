@@ -98,20 +98,23 @@ TEST(ServiceManager, AnotherProgramOnAPortIsNamedAndLeftAlone) {
 TEST(ServiceManager, MissingProgramsAreReportedAndKeptAsLastErrors) {
   Harness h;
   fs::path base = h.dir.path();
+  // Each message names the platform's program ("nginx.exe" on Windows) and the folder it is
+  // expected in, so that a first start on a fresh installation says what to put where.
+  auto missing = [](const char* program, const fs::path& dir) {
+    return platform::programFileName(program) + " not found in " + platform::pathToUtf8(dir);
+  };
   auto m = h.mgr->StartMySQL();
   ASSERT_FALSE(m);
-  // Messages name the platform's program: "nginx.exe" on Windows.
-  EXPECT_EQ(m.error().message,
-            platform::programFileName("mysqld") + " not found in " + (base / "mysql").string());
+  EXPECT_EQ(m.error().message, missing("mysqld", base / "mysql" / "bin"));
   auto n = h.mgr->StartNginx();
   ASSERT_FALSE(n);
-  EXPECT_EQ(n.error().message,
-            platform::programFileName("nginx") + " not found in " + (base / "nginx").string());
+  EXPECT_EQ(n.error().message, missing("nginx", base / "nginx"));
   auto p = h.mgr->StartPHPFastCGI("8.3", 9083);
   ASSERT_FALSE(p);
-  EXPECT_EQ(p.error().message,
-            platform::programFileName("php-cgi") + " not found in " + (base / "php").string());
-  EXPECT_TRUE(h.mgr->StartMailpit());  // optional
+  EXPECT_EQ(p.error().message, missing("php-cgi", base / "php"));
+  auto c = h.mgr->StartMailpit();
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message, missing("mailpit", base / "bin"));
 
   auto st = h.mgr->GetServicesStatus();
   ASSERT_EQ(st.size(), 4u);
@@ -123,7 +126,7 @@ TEST(ServiceManager, MissingProgramsAreReportedAndKeptAsLastErrors) {
       {"nginx", "Nginx Web Server", "nginx", 80, n.error().message},
       {"php83", "PHP 8.3 FastCGI Pool", "php", 9083, p.error().message},
       {"mysql", "Native MySQL Database", "mysql", 3306, m.error().message},
-      {"mailpit", "Mailpit Local SMTP & Webmail", "mailpit", 8025, ""},
+      {"mailpit", "Mailpit Local SMTP & Webmail", "mailpit", 8025, c.error().message},
   };
   for (size_t i = 0; i < 4; ++i) {
     EXPECT_EQ(st[i].ID, want[i].id);
@@ -134,7 +137,15 @@ TEST(ServiceManager, MissingProgramsAreReportedAndKeptAsLastErrors) {
     EXPECT_EQ(st[i].PID, 0);
     EXPECT_EQ(st[i].LastError, want[i].lastError);
   }
-  EXPECT_TRUE(h.printed().empty());
+  // The start-up lines say the same, once: a second attempt meeting the same gap is not news.
+  EXPECT_FALSE(h.mgr->StartNginx());
+  EXPECT_EQ(h.printed(),
+            (std::vector<std::string>{
+                "❌ [AUTO-START] Native MySQL Database not started: " + want[2].lastError,
+                "❌ [AUTO-START] Nginx Web Server not started: " + want[0].lastError,
+                "❌ [AUTO-START] PHP 8.3 FastCGI Pool not started: " + want[1].lastError,
+                "❌ [AUTO-START] Mailpit Local SMTP & Webmail not started: " + want[3].lastError,
+            }));
 }
 
 TEST(ReloadNginx, AFailedTestLeavesNginxAlone) {

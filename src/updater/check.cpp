@@ -13,6 +13,7 @@
 #include "domain/json.hpp"
 #include "net/client.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/rawfile.hpp"
 #include "version/compare.hpp"
 
@@ -150,11 +151,48 @@ Result<Manifest> decodeManifest(std::string_view text) {
       m.Files.push_back(std::move(f));
     }
   }
+  if (auto it = j.find("packages"); it != j.end() && !it->is_null()) {
+    if (!it->is_object()) return fail("field packages: expected an object");
+    for (const auto& [platform, entry] : it->items()) {
+      if (!entry.is_object()) return fail("field packages." + platform + ": expected an object");
+      ManifestPackage p;
+      for (auto st : {readString(entry, "download_url", p.DownloadURL),
+                      readString(entry, "zip_sha256", p.ZipSHA256),
+                      readInt(entry, "size_bytes", p.SizeBytes)})
+        if (!st) return fail("field packages." + platform + ": " + st.error().message);
+      m.Packages[platform] = std::move(p);
+    }
+  }
   return m;
 }
 
+std::string packagePlatform() {
+  return strings::hasSuffix(platform::programFileName("tavrikd"), ".exe") ? "windows" : "linux";
+}
+
+UpdateInfo updateFor(const Manifest& m, const std::string& current, std::string_view platform) {
+  UpdateInfo info;
+  info.Current = current;
+  info.Latest = m.LatestVersion;
+  info.ReleaseNotes = m.ReleaseNotes;
+  ManifestPackage top{m.DownloadURL, m.ZipSHA256, m.SizeBytes};
+  const ManifestPackage* pkg = nullptr;
+  if (auto it = m.Packages.find(std::string(platform)); it != m.Packages.end())
+    pkg = &it->second;
+  else if (m.Packages.empty() || platform == "windows")
+    pkg = &top;
+  if (pkg != nullptr) {
+    info.DownloadURL = pkg->DownloadURL;
+    info.SHA256 = strings::trim(pkg->ZipSHA256);
+    info.SizeBytes = pkg->SizeBytes;
+  }
+  info.Available = pkg != nullptr && !strings::trim(m.LatestVersion).empty() &&
+                   version::Compare(m.LatestVersion, current) == 1;
+  return info;
+}
+
 Result<UpdateInfo> Check(const std::string& manifestURL, const std::string& current,
-                         std::chrono::seconds timeout) {
+                         std::chrono::seconds timeout, std::string_view platform) {
   net::Request req;
   req.url = manifestURL;
   req.timeout = timeout;
@@ -168,16 +206,7 @@ Result<UpdateInfo> Check(const std::string& manifestURL, const std::string& curr
   auto m = decodeManifest(sink.body());
   if (!m) return fail(wrap("invalid update manifest: ", m.error()));
 
-  UpdateInfo info;
-  info.Current = current;
-  info.Latest = m->LatestVersion;
-  info.ReleaseNotes = m->ReleaseNotes;
-  info.DownloadURL = m->DownloadURL;
-  info.SHA256 = strings::trim(m->ZipSHA256);
-  info.SizeBytes = m->SizeBytes;
-  info.Available =
-      !strings::trim(m->LatestVersion).empty() && version::Compare(m->LatestVersion, current) == 1;
-  return info;
+  return updateFor(*m, current, platform);
 }
 
 std::string packageFileName(std::string_view downloadURL, std::string_view latest) {

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +22,13 @@ struct ManifestFile {
   int64_t SizeBytes = 0;
 };
 
+// One platform's update package in the manifest's "packages" object.
+struct ManifestPackage {
+  std::string DownloadURL;  // "download_url"
+  std::string ZipSHA256;    // "zip_sha256"
+  int64_t SizeBytes = 0;    // "size_bytes"
+};
+
 // The JSON document the maker publishes. Unknown keys are ignored.
 struct Manifest {
   std::string Product;
@@ -33,6 +41,9 @@ struct Manifest {
   std::string ZipSHA256;
   int64_t SizeBytes = 0;
   std::vector<ManifestFile> Files;
+  // The package of each platform ("windows", "linux"), keyed by platform name. The top-level
+  // download fields are the Windows package.
+  std::map<std::string, ManifestPackage> Packages;
 };
 
 // The result of a check.
@@ -50,12 +61,24 @@ struct UpdateInfo {
 // and on a "published_at" that is not an RFC 3339 time; the error is the decoder's message.
 Result<Manifest> decodeManifest(std::string_view text);
 
+// The platform name whose package this build installs: "windows" for programs with the ".exe"
+// suffix, else "linux".
+std::string packagePlatform();
+
+// What a manifest offers an installation of `current` on `platform`: the platform's entry of
+// "packages" when there is one; otherwise, for Windows, the top-level download fields; a manifest
+// without "packages" (one platform per manifest) offers its top-level fields to every platform.
+// A manifest that lists packages but none for `platform` offers no update.
+UpdateInfo updateFor(const Manifest& m, const std::string& current, std::string_view platform);
+
 // Fetches the manifest (redirects followed, certificates verified) within `timeout` and compares
 // its version with `current`. An answer larger than 1 MiB is not read further. Errors: "update
 // server unreachable: <why>", "update server returned HTTP <status line>", "invalid update
 // manifest: <why>" ("invalid update manifest: larger than 1024 KiB").
+// The package offered is the one of `platform` (see updateFor).
 Result<UpdateInfo> Check(const std::string& manifestURL, const std::string& current,
-                         std::chrono::seconds timeout);
+                         std::chrono::seconds timeout,
+                         std::string_view platform = packagePlatform());
 
 // The file name a package is saved under: the last element of the address before any "?",
 // "tavrik-server-<latest>.zip" when that is empty or ".", with ".zip" appended unless it already

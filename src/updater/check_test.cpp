@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "support/scoped_env.hpp"
 #include "support/temp_dir.hpp"
 #include "updater/https_test_fixture.hpp"
@@ -63,6 +64,82 @@ TEST(DecodeManifest, RefusesMalformedDocuments) {
         R"({"size_bytes":1.5})", "[]", "{", R"({"files":{"path":"x"}})"}) {
     EXPECT_FALSE(decodeManifest(text)) << text;
   }
+}
+
+TEST(DecodeManifest, ReadsEachPlatformsPackage) {
+  auto m = decodeManifest(R"({"latest_version":"1.2.0","download_url":"https://h/w.zip",
+    "packages":{"windows":{"download_url":"https://h/w.zip","zip_sha256":"aa","size_bytes":3},
+                "linux":{"download_url":"https://h/l.zip","zip_sha256":"bb","size_bytes":4}}})");
+  ASSERT_TRUE(m) << m.error().message;
+  ASSERT_EQ(m->Packages.size(), 2u);
+  EXPECT_EQ(m->Packages["linux"].DownloadURL, "https://h/l.zip");
+  EXPECT_EQ(m->Packages["linux"].ZipSHA256, "bb");
+  EXPECT_EQ(m->Packages["linux"].SizeBytes, 4);
+  EXPECT_EQ(m->Packages["windows"].DownloadURL, "https://h/w.zip");
+  for (const char* text : {R"({"packages":[]})", R"({"packages":{"linux":"https://h/l.zip"}})",
+                           R"({"packages":{"linux":{"size_bytes":"4"}}})"})
+    EXPECT_FALSE(decodeManifest(text)) << text;
+}
+
+TEST(UpdateFor, EachPlatformTakesItsOwnPackage) {
+  const char* both = R"({"latest_version":"1.2.0","download_url":"https://h/top.zip",
+    "zip_sha256":"tt","size_bytes":1,
+    "packages":{"windows":{"download_url":"https://h/w.zip","zip_sha256":" ww ","size_bytes":2},
+                "linux":{"download_url":"https://h/l.zip","zip_sha256":"ll","size_bytes":3}}})";
+  const char* windowsOnly = R"({"latest_version":"1.2.0","download_url":"https://h/top.zip",
+    "zip_sha256":"tt","size_bytes":1,"packages":{"windows":{"download_url":"https://h/w.zip",
+    "zip_sha256":"ww","size_bytes":2}}})";
+  const char* linuxOnly = R"({"latest_version":"1.2.0","download_url":"https://h/top.zip",
+    "zip_sha256":"tt","size_bytes":1,"packages":{"linux":{"download_url":"https://h/l.zip",
+    "zip_sha256":"ll","size_bytes":3}}})";
+  const char* single = R"({"latest_version":"1.2.0","download_url":"https://h/top.zip",
+    "zip_sha256":"tt","size_bytes":1})";
+  struct Case {
+    const char* manifest;
+    const char* platform;
+    bool available;
+    const char *url, *sha;
+    int64_t size;
+  } cases[] = {
+      {both, "windows", true, "https://h/w.zip", "ww", 2},
+      {both, "linux", true, "https://h/l.zip", "ll", 3},
+      // Without an entry of its own, Windows takes the top-level fields, which are its package;
+      // another platform is never offered a package built for Windows.
+      {linuxOnly, "windows", true, "https://h/top.zip", "tt", 1},
+      {windowsOnly, "linux", false, "", "", 0},
+      // A manifest of one platform's release offers its package as it always has.
+      {single, "linux", true, "https://h/top.zip", "tt", 1},
+      {single, "windows", true, "https://h/top.zip", "tt", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.platform) + " " + c.manifest);
+    auto m = decodeManifest(c.manifest);
+    ASSERT_TRUE(m) << m.error().message;
+    UpdateInfo info = updateFor(*m, "1.1.0", c.platform);
+    EXPECT_EQ(info.Available, c.available);
+    EXPECT_EQ(info.Current, "1.1.0");
+    EXPECT_EQ(info.Latest, "1.2.0");
+    EXPECT_EQ(info.DownloadURL, c.url);
+    EXPECT_EQ(info.SHA256, c.sha);
+    EXPECT_EQ(info.SizeBytes, c.size);
+  }
+  // Not newer: nothing to take, whichever package is listed.
+  auto m = decodeManifest(both);
+  ASSERT_TRUE(m);
+  EXPECT_FALSE(updateFor(*m, "1.2.0", "linux").Available);
+}
+
+TEST_F(UpdaterCheckTest, TheCheckOffersThisBuildsPlatformPackage) {
+  serveManifest(R"({"latest_version":"1.0.2","download_url":"https://x/w.zip","zip_sha256":"ww",
+    "packages":{"windows":{"download_url":"https://x/w.zip","zip_sha256":"ww"},
+                "linux":{"download_url":"https://x/l.zip","zip_sha256":"ll"}}})");
+  auto info = check("1.0.1");
+  ASSERT_TRUE(info) << info.error().message;
+  EXPECT_TRUE(info->Available);
+  const bool windows = platform::programFileName("tavrikd") == "tavrikd.exe";
+  EXPECT_EQ(packagePlatform(), windows ? "windows" : "linux");
+  EXPECT_EQ(info->DownloadURL, windows ? "https://x/w.zip" : "https://x/l.zip");
+  EXPECT_EQ(info->SHA256, windows ? "ww" : "ll");
 }
 
 TEST_F(UpdaterCheckTest, ReportsANewerVersionWithTheManifestFields) {

@@ -5,20 +5,8 @@
 # Usage: daemon_under_wine.sh <tavrikd.exe> <wine64> <wine prefix>
 set -eu
 exe=$1 wine=$2 prefix=$3
-# A wine server of our own (its socket lives under /tmp/.wine-<uid>), which sees our processes,
-# over a private copy-on-write view of the build's wine prefix, so that two wine servers never
-# write one prefix. The rest of /tmp stays as it is: the build tree may be there.
-scratch=$(mktemp -d /tmp/tavrik-wine-test.XXXXXX)
-trap 'umount -l "$scratch" 2>/dev/null || true; rmdir "$scratch" 2>/dev/null || true' EXIT
-mount -t tmpfs tmpfs "$scratch"
-sockets=/tmp/.wine-$(id -u)
-mkdir -p "$sockets"
-mount -t tmpfs tmpfs "$sockets"
-mkdir -p "$prefix" "$scratch/prefix" "$scratch/prefix.upper" "$scratch/prefix.work"
-mount -t overlay overlay \
-  -o "lowerdir=$prefix,upperdir=$scratch/prefix.upper,workdir=$scratch/prefix.work" \
-  "$scratch/prefix"
-export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# shellcheck source=tests/windows/private_wine.sh
+. "$(dirname "$0")/private_wine.sh"
 base=$(mktemp -d "$scratch/tavrik-wine.XXXXXX")
 export TAVRIK_BASE_DIR="Z:$(printf '%s' "$base" | tr / '\\')"
 

@@ -1,0 +1,168 @@
+; The Tavrik Server installer. Built by scripts/make-windows-installer.sh, which passes
+;   VERSION  the version being installed
+;   STAGE    the staged files: programs\ (the three programs and ui\), components\ (the
+;            third-party programs laid out as under the base directory) and
+;            remove-components.nsh (the lines that remove exactly those again)
+;   OUTFILE  where the installer is written
+;
+; Silent use: Setup.exe /S [/D=folder]   and   uninstall.exe /S [/PURGE]
+; Without /PURGE (or the box ticked) the uninstaller keeps sites, data, the MySQL data, the
+; certificates and the backups.
+
+Unicode true
+Target amd64-unicode
+ManifestDPIAware true
+RequestExecutionLevel admin
+; Tests pass a faster compressor (-DCOMPRESSOR=zlib).
+!ifndef COMPRESSOR
+  !define COMPRESSOR "/SOLID lzma"
+!endif
+SetCompressor ${COMPRESSOR}
+
+!include LogicLib.nsh
+!include FileFunc.nsh
+!include WinMessages.nsh
+
+!define PRODUCT "Tavrik Server"
+!define UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\TavrikServer"
+!define PRODUCT_KEY "Software\TavrikServer"
+!define ENV_KEY "SYSTEM\CurrentControlSet\Control\Session Manager\Environment"
+!define DEFAULT_DIR "C:\TavrikServer"
+!define DASHBOARD_URL "http://127.0.0.1:48120/"
+
+Name "${PRODUCT} ${VERSION}"
+OutFile "${OUTFILE}"
+InstallDir "${DEFAULT_DIR}"
+InstallDirRegKey HKLM "${PRODUCT_KEY}" "InstallDir"
+BrandingText "${PRODUCT} ${VERSION}"
+ShowInstDetails show
+ShowUninstDetails show
+
+Page directory
+Page instfiles
+UninstPage uninstConfirm
+UninstPage components
+UninstPage instfiles
+
+; Asks a running server of this installation to stop, and gives it time to stop its services.
+!macro StopServer
+  ${If} ${FileExists} "$INSTDIR\tavrik.exe"
+    DetailPrint "Stopping ${PRODUCT} if it runs"
+    nsExec::ExecToLog '"$INSTDIR\tavrik.exe" stop'
+    Pop $0
+    ${If} $0 == 0
+      Sleep 3000
+    ${EndIf}
+  ${EndIf}
+!macroend
+
+Section "${PRODUCT}" SecMain
+  SectionIn RO
+  SetShellVarContext all
+  !insertmacro StopServer
+
+  SetOutPath "$INSTDIR"
+  File /r "${STAGE}/programs/*"
+  File /r "${STAGE}/components/*"
+
+  ; The server finds its base directory through TAVRIK_BASE_DIR when it is not the default one.
+  ; The variable is ours only when it names this folder: another value is left alone.
+  ReadRegStr $1 HKLM "${ENV_KEY}" "TAVRIK_BASE_DIR"
+  ${If} "$INSTDIR" != "${DEFAULT_DIR}"
+    ${If} $1 == ""
+    ${OrIf} $1 == "$INSTDIR"
+      WriteRegExpandStr HKLM "${ENV_KEY}" "TAVRIK_BASE_DIR" "$INSTDIR"
+      SendMessage ${HWND_BROADCAST} ${WM_WININICHANGE} 0 "STR:Environment" /TIMEOUT=3000
+    ${Else}
+      DetailPrint "TAVRIK_BASE_DIR already names $1; it is left as it is"
+    ${EndIf}
+  ${EndIf}
+
+  ; mkcert's local certificate authority, so that browsers trust the sites' certificates.
+  DetailPrint "Installing the local certificate authority"
+  nsExec::ExecToLog '"$INSTDIR\bin\mkcert.exe" -install'
+  Pop $0
+  ${If} $0 != 0
+    DetailPrint "mkcert -install failed ($0): run it again from $INSTDIR\bin to trust the sites"
+  ${EndIf}
+
+  CreateDirectory "$SMPROGRAMS\${PRODUCT}"
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\launcher.exe" "" \
+    "$INSTDIR\launcher.exe" 0 SW_SHOWNORMAL "" "Start ${PRODUCT}"
+  CreateShortCut "$SMPROGRAMS\${PRODUCT}\Stop ${PRODUCT}.lnk" "$INSTDIR\tavrik.exe" "stop" \
+    "$INSTDIR\tavrik.exe" 0 SW_SHOWMINIMIZED "" "Stop ${PRODUCT} and its services"
+  WriteINIStr "$SMPROGRAMS\${PRODUCT}\Dashboard.url" "InternetShortcut" "URL" "${DASHBOARD_URL}"
+
+  WriteUninstaller "$INSTDIR\uninstall.exe"
+  WriteRegStr HKLM "${PRODUCT_KEY}" "InstallDir" "$INSTDIR"
+  WriteRegStr HKLM "${PRODUCT_KEY}" "Version" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayName" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayVersion" "${VERSION}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "Publisher" "${PRODUCT}"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "DisplayIcon" "$INSTDIR\launcher.exe"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "InstallLocation" "$INSTDIR"
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "UninstallString" '"$INSTDIR\uninstall.exe"'
+  WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+  ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
+  WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+SectionEnd
+
+Section "un.${PRODUCT}" UnSecMain
+  SectionIn RO
+  SetShellVarContext all
+  !insertmacro StopServer
+
+  Delete "$INSTDIR\tavrikd.exe"
+  Delete "$INSTDIR\launcher.exe"
+  Delete "$INSTDIR\tavrik.exe"
+  Delete "$INSTDIR\windows-sources.txt"
+  RMDir /r "$INSTDIR\ui"
+  !include "${STAGE}/remove-components.nsh"
+  ; What the server generates from its own records at every start.
+  RMDir /r "$INSTDIR\nginx\vhosts"
+  RMDir "$INSTDIR\nginx"
+
+  RMDir /r "$SMPROGRAMS\${PRODUCT}"
+  ReadRegStr $1 HKLM "${ENV_KEY}" "TAVRIK_BASE_DIR"
+  ${If} $1 == "$INSTDIR"
+    DeleteRegValue HKLM "${ENV_KEY}" "TAVRIK_BASE_DIR"
+    SendMessage ${HWND_BROADCAST} ${WM_WININICHANGE} 0 "STR:Environment" /TIMEOUT=3000
+  ${EndIf}
+  DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  DeleteRegKey HKLM "${PRODUCT_KEY}"
+  Delete "$INSTDIR\uninstall.exe"
+SectionEnd
+
+Section /o "un.Also delete my sites, databases, certificates and backups" UnSecPurge
+  DetailPrint "Deleting the sites, databases, certificates and backups"
+  RMDir /r "$INSTDIR\sites"
+  RMDir /r "$INSTDIR\data"
+  RMDir /r "$INSTDIR\mysql\data"
+  RMDir "$INSTDIR\mysql"
+  RMDir /r "$INSTDIR\ssl"
+  RMDir /r "$INSTDIR\backups"
+  RMDir /r "$INSTDIR\logs"
+  RMDir /r "$INSTDIR\cache"
+  RMDir /r "$INSTDIR\mail"
+  RMDir /r "$INSTDIR\adminer"
+  RMDir /r "$INSTDIR\nginx"
+  Delete "$INSTDIR\php\php.ini"
+  RMDir "$INSTDIR\php"
+  RMDir "$INSTDIR\bin"
+SectionEnd
+
+Section "-un.Finish"
+  ; The base folder goes only when nothing is left in it.
+  RMDir "$INSTDIR"
+SectionEnd
+
+Function un.onInit
+  ${GetParameters} $0
+  ClearErrors
+  ${GetOptions} $0 "/PURGE" $1
+  ${IfNot} ${Errors}
+    SectionSetFlags ${UnSecPurge} ${SF_SELECTED}
+  ${EndIf}
+FunctionEnd
