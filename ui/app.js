@@ -4,7 +4,7 @@
   'use strict';
 
   const {
-    $, api, heartbeat, fillPhp, loadSites, renderSites, createSite, importRepo, launch, loadTemplates,
+    $, api, heartbeat, fillPhp, loadPhp, loadSites, renderSites, createSite, importRepo, launch, loadTemplates,
     diagnose, copyCommand, scaffold, keyTabs, loadServices, restartPHP, loadSystem, checkUpdate,
     systemAction,
   } = T;
@@ -30,12 +30,14 @@
   // ---- Start ------------------------------------------------------------------------------------------
 
   T.refreshAll = () => {
+    loadPhp();
     loadSites();
     if (!$('view-services').hidden) loadServices();
     if (!$('view-system').hidden) loadSystem();
   };
 
   fillPhp();
+  loadPhp().then(() => { if (!$('view-sites').hidden) renderSites(); });
   window.addEventListener('hashchange', () => { showView(); $('main').focus({ preventScroll: true }); });
   $('site-search').addEventListener('input', renderSites);
   $('new-form').addEventListener('submit', createSite);
@@ -54,8 +56,13 @@
   $('restart-php').addEventListener('click', restartPHP);
   showView();
   heartbeat();
+  // Every second: the site list while it is shown (a 304 while nothing changed), the connection
+  // every other second, the services every third while they are shown.
+  let tick = 0;
   setInterval(() => {
-    heartbeat();
-    if (T.online && !$('view-services').hidden) loadServices();
-  }, 3000);
+    tick++;
+    if (!$('view-sites').hidden) loadSites();
+    else if (tick % 2 === 0) heartbeat();
+    if (T.online && tick % 3 === 0 && !$('view-services').hidden) loadServices();
+  }, 1000);
 })(window.Tavrik);

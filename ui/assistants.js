@@ -6,8 +6,16 @@
 
   // ---- Assistants ----------------------------------------------------------------------------------
 
+  // Another view hands lines over: the assistants view opens with them diagnosed.
+  function diagnoseText(text) {
+    for (const d of document.querySelectorAll('dialog[open]')) d.close();
+    $('diag-log').value = text;
+    location.hash = '#assistants';
+    diagnose();
+  }
+
   async function diagnose(ev) {
-    ev.preventDefault();
+    if (ev) ev.preventDefault();
     $('diag-err').textContent = '';
     try {
       const r = await api('POST', '/api/ai/diagnose', { log: $('diag-log').value });
@@ -53,5 +61,5 @@
     } catch (e) { $('scaffold-err').textContent = e.message; }
   }
 
-  Object.assign(T, { diagnose, copyCommand, scaffold });
+  Object.assign(T, { diagnoseText, diagnose, copyCommand, scaffold });
 })(window.Tavrik);

@@ -6,7 +6,6 @@
   'use strict';
 
   const T = (window.Tavrik = window.Tavrik || {});
-  const PHP_VERSIONS = ['8.3', '8.4', '8.2', '8.1', '8.0', '7.4'];
   T.FRAMEWORK_NAMES = {
     wordpress: 'WordPress', laravel: 'Laravel', symfony: 'Symfony', codeigniter: 'CodeIgniter',
     drupal: 'Drupal', joomla: 'Joomla', cakephp: 'CakePHP', custom: 'Custom PHP',
@@ -14,6 +13,8 @@
   const $ = (id) => document.getElementById(id);
   // Views fill this in: each refresh function is called again after a reconnection.
   T.refreshAll = () => {};
+  // Views add here what they mark unknown while the server cannot be reached.
+  T.whenOffline = [];
 
   // ---- DOM helpers -------------------------------------------------------------------------
 
@@ -69,8 +70,10 @@
   T.online = null;
   T.expectingStop = '';
 
-  async function api(method, path, body) {
+  // `timeout` (ms), when given, counts a server that does not answer in time as unreachable.
+  async function api(method, path, body, timeout) {
     const opts = { method, headers: {} };
+    if (timeout) opts.signal = AbortSignal.timeout(timeout);
     if (body !== undefined) {
       opts.headers['Content-Type'] = 'application/json';
       opts.body = JSON.stringify(body);
@@ -97,6 +100,7 @@
 
   function setOnline(up) {
     if (T.online === up) return;
+    const wasDown = T.online === false;
     T.online = up;
     const conn = $('conn');
     conn.classList.toggle('up', up);
@@ -109,7 +113,9 @@
         : T.expectingStop === 'restart' || T.expectingStop === 'update'
           ? 'The server is restarting; reconnecting…'
           : 'Reconnecting… Your data is safe; the page will recover when the server is back.';
-    } else if (T.expectingStop) {
+      for (const f of T.whenOffline) f();
+    } else if (wasDown) {
+      // Whatever was shown meanwhile may be stale: every view asks again.
       T.expectingStop = '';
       T.refreshAll();
     }
@@ -117,7 +123,7 @@
 
   async function heartbeat() {
     try {
-      await api('GET', '/api');
+      await api('GET', '/api', undefined, 2500);
     } catch (e) { /* setOnline already reflects it */ }
   }
 
@@ -136,10 +142,39 @@
     });
   }
 
+  // A server's message as a person reads it: a sentence of its own, and the raw text (chained
+  // causes, a tool's output) behind a "Details" toggle when it says more.
+  const HUMANE = [
+    [/could not reach update server|update server unreachable/i, 'The update server could not be reached. Check the internet connection and try again.'],
+    [/executable file not found|not found in \$PATH|no such file or directory.*exec|exec [^:]+: not found/i, 'The program this needs is not installed on this computer.'],
+    [/Cannot reach the Tavrik server/i, 'Cannot reach the Tavrik server. Is it running?'],
+    [/^site '.*' not found$/i, 'This site no longer exists.'],
+  ];
+  function humane(message) {
+    const raw = String(message || '');
+    for (const [re, text] of HUMANE) if (re.test(raw)) return { text, detail: raw };
+    // The first clause of a chained error says what failed; the rest says why.
+    const cut = raw.indexOf(': ');
+    const head = cut > 0 && raw.length > 80 ? raw.slice(0, cut) : raw;
+    const text = head ? head[0].toUpperCase() + head.slice(1) + (/[.!?]$/.test(head) ? '' : '.') : 'Something went wrong.';
+    return { text, detail: head === raw ? '' : raw };
+  }
+  function errorNodes(message) {
+    const h = humane(message);
+    return [h.text, h.detail ? el('details', { class: 'err-detail' }, el('summary', {}, 'Details'), el('pre', { text: h.detail })) : null];
+  }
+
   function fieldError(prefix, message) {
-    // Put the server's message next to the field it concerns; the rest goes under the form.
+    // Put the server's message next to the field it concerns; the rest goes under the form. A
+    // domain the server made from the name (none was typed) is the name's fault.
     const m = message.toLowerCase();
-    const target = /domain|host name|label/.test(m) ? 'domain' : /name/.test(m) ? 'name' : /url|repository|git/.test(m) ? 'url' : '';
+    const typedDomain = $(`${prefix}-domain`) && $(`${prefix}-domain`).value.trim();
+    let target = /domain|host name|label/.test(m) ? 'domain' : /name/.test(m) ? 'name' : /url|repository|git/.test(m) ? 'url' : '';
+    if (target === 'domain' && !typedDomain && $(`${prefix}-name`)) {
+      target = 'name';
+      const name = $(`${prefix}-name`).value.trim();
+      message = `"${name}" cannot be part of a web address. Use letters, digits and hyphens, for example "${name.toLowerCase().replace(/[^a-z0-9-]+/g, '-').replace(/^-+|-+$/g, '') || 'my-site'}". (${message})`;
+    }
     const errEl = target && $(`${prefix}-${target}-err`);
     if (errEl) {
       errEl.textContent = message;
@@ -147,7 +182,7 @@
       $(`${prefix}-${target}`).setAttribute('aria-invalid', 'true');
       $(`${prefix}-${target}`).focus();
     } else {
-      $(`${prefix}-err`).textContent = message;
+      clear($(`${prefix}-err`)).append(...errorNodes(message).filter(Boolean));
     }
   }
   function clearErrors(form) {
@@ -181,12 +216,54 @@
     panel.append(el('p', { class: 'muted', text: intro }), el('div', { class: 'actions' }, btn), out);
   }
 
-  function fillPhp() {
-    for (const sel of document.querySelectorAll('.php-select')) {
-      if (!sel.options.length) for (const v of PHP_VERSIONS) sel.append(el('option', { value: v }, 'PHP ' + v));
-      sel.value = '8.3';
+  // ---- PHP labels -------------------------------------------------------------------------
+  // A site asks for a PHP label ("7.4"); what serves it is the php-cgi the server finds for that
+  // label, which may be another version. The server tells which (GET /api/php).
+
+  T.phpLabels = [];
+  const DEFAULT_PHP = '8.3';
+
+  // The label's entry; a label outside the table is served by the default pool.
+  function phpEntry(label) {
+    return T.phpLabels.find((v) => v.label === label) || T.phpLabels.find((v) => v.default);
+  }
+  // The version that really runs a label when it is not that label's own, else ''.
+  function phpServedBy(label) {
+    const v = phpEntry(label);
+    if (!v || !v.runtime_version) return '';
+    return v.runtime_version === label || v.runtime_version.startsWith(label + '.') ? '' : v.runtime_version;
+  }
+  function phpOptionText(v) {
+    if (!v.runtime_version) return `PHP ${v.label} (no PHP program found)`;
+    const by = phpServedBy(v.label);
+    return by ? `PHP ${v.label}, served by PHP ${by}` : `PHP ${v.label} (${v.runtime_version})`;
+  }
+
+  function fillPhp(sel, value) {
+    const selects = sel ? [sel] : document.querySelectorAll('.php-select');
+    for (const s of selects) {
+      const keep = value || s.value || DEFAULT_PHP;
+      clear(s);
+      const labels = T.phpLabels.length ? T.phpLabels : [{ label: DEFAULT_PHP, runtime_version: '' }];
+      // Labels whose own PHP is present first, then those another version serves.
+      const present = labels.filter((v) => v.runtime_version && !phpServedBy(v.label));
+      const served = labels.filter((v) => !present.includes(v));
+      const group = (label, list) => list.length && el('optgroup', { label }, list.map((v) => el('option', { value: v.label }, phpOptionText(v))));
+      if (T.phpLabels.length) {
+        s.append(...[group('Installed', present), group('Served by the installed PHP', served)].filter(Boolean));
+      } else {
+        s.append(el('option', { value: DEFAULT_PHP }, 'PHP ' + DEFAULT_PHP));
+      }
+      s.value = sel ? keep : DEFAULT_PHP;
     }
   }
 
-  Object.assign(T, { $, el, clear, icon, ApiError, api, setOnline, heartbeat, confirmDialog, fieldError, clearErrors, token, status, working, actionPanel, fillPhp });
+  async function loadPhp() {
+    try {
+      T.phpLabels = (await api('GET', '/api/php')).versions || [];
+    } catch (e) { return; }
+    fillPhp();
+  }
+
+  Object.assign(T, { $, el, clear, icon, ApiError, api, setOnline, heartbeat, confirmDialog, fieldError, clearErrors, token, status, working, actionPanel, humane, errorNodes, fillPhp, loadPhp, phpServedBy });
 })();

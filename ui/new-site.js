@@ -7,13 +7,26 @@
   // ---- New site with progress ------------------------------------------------------------------
 
 
-  function showProgress(p) {
+  // Stages as a person names them.
+  const STAGES = {
+    start: 'Preparing', local: 'Using the saved WordPress copy', download: 'Downloading', extract: 'Unpacking files',
+    config: 'Configuring', database: 'Creating the database', ssl: 'Making the HTTPS certificate',
+    hosts: 'Adding the address', php: 'Starting PHP', nginx: 'Setting up the web server', wordpress: 'Finishing WordPress',
+    packages: 'Installing packages', migrate: 'Creating the tables', seed: 'Adding sample data', done: 'Done',
+  };
+  let shownPercent = 0;
+
+  // Progress only moves forward: a later stage that reports a lower figure keeps the bar where it was.
+  function showProgress(p, restart) {
+    if (restart) shownPercent = 0;
+    shownPercent = Math.max(shownPercent, Number(p.percent) || 0);
     $('new-progress').hidden = false;
-    $('new-stage').textContent = p.stage;
-    $('new-message').textContent = p.message;
-    $('new-pct').textContent = p.percent;
-    $('new-fill').style.width = p.percent + '%';
-    $('new-bar').setAttribute('aria-valuenow', String(p.percent));
+    $('new-stage').textContent = STAGES[p.stage] || 'Working';
+    // A figure inside the message would contradict the bar: it shows the one figure.
+    $('new-message').textContent = String(p.message || '').replace(/^\s*\d+\s*%\s*/, '');
+    $('new-pct').textContent = shownPercent;
+    $('new-fill').style.width = shownPercent + '%';
+    $('new-bar').setAttribute('aria-valuenow', String(shownPercent));
   }
 
   async function createSite(ev) {
@@ -25,9 +38,14 @@
     const req = { name, framework: $('new-framework').value, php_version: $('new-php').value, progress_token: token() };
     const domain = $('new-domain').value.trim();
     if (domain) req.domain = domain;
+    if (req.framework === 'wordpress') {
+      req.finish_install = $('new-wp-finish').checked;
+      const title = $('new-wp-title').value.trim();
+      if (title) req.site_title = title;
+    }
     const submit = $('new-submit');
     submit.disabled = true;
-    showProgress({ stage: 'start', message: 'Starting...', percent: 0 });
+    showProgress({ stage: 'start', message: 'Starting…', percent: 0 }, true);
     let finished = false;
     // Asked often, and again at once while the creation has not registered its progress yet, so
     // that even a quick creation shows where it is.
@@ -48,7 +66,17 @@
       const s = data.site;
       showProgress({ stage: 'done', message: `Site ${s.domain} created successfully!`, percent: 100 });
       clear($('new-done')).append(`${s.name} is ready at `, el('a', { href: `https://${s.domain}/`, target: '_blank', rel: 'noopener', text: `https://${s.domain}/` }));
+      if (data.wordpress) {
+        // Shown this once here; the site's Database tools keep it too.
+        const wp = data.wordpress;
+        $('new-done').append(el('span', { class: 'wp-admin' },
+          ' WordPress administrator ', el('code', { id: 'new-wp-user', text: wp.admin_user }),
+          ', password ', el('code', { id: 'new-wp-password', text: wp.admin_password }),
+          ' (sign in at ', el('a', { href: `https://${s.domain}/wp-admin/`, target: '_blank', rel: 'noopener', text: `https://${s.domain}/wp-admin/` }),
+          '; the password is also kept in the site\'s Database tools).'));
+      }
       form.reset();
+      $('new-wp').hidden = true;
       fillPhp();
       T.loadSites();
     } catch (e) {
@@ -60,5 +88,7 @@
     }
   }
 
+  // The WordPress choices show for WordPress only.
+  $('new-framework').addEventListener('change', () => { $('new-wp').hidden = $('new-framework').value !== 'wordpress'; });
   T.createSite = createSite;
 })(window.Tavrik);
