@@ -2,7 +2,7 @@
 (function (T) {
   'use strict';
 
-  const { $, el, api, confirmDialog } = T;
+  const { $, el, clear, api, confirmDialog, errorNodes } = T;
 
   // ---- System ----------------------------------------------------------------------------------------
 
@@ -18,12 +18,15 @@
 
   async function checkUpdate() {
     $('sys-msg').textContent = 'Checking…';
+    // "Install update" is the page's main action only while an update is known to be there.
+    $('sys-update').classList.remove('primary');
     try {
       const r = await api('GET', '/api/system/check-update');
+      $('sys-update').classList.toggle('primary', !!r.update_available);
       $('sys-msg').textContent = r.update_available
         ? `Version ${r.latest_version} is available (you have ${r.current_version}). ${r.release_notes || ''}`
         : `You are up to date (${r.current_version}).`;
-    } catch (e) { $('sys-msg').textContent = e.message; }
+    } catch (e) { clear($('sys-msg')).append(...errorNodes(e.message).filter(Boolean)); }
   }
 
   async function systemAction(kind) {

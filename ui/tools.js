@@ -325,8 +325,9 @@
     const open = (what) => async () => {
       try {
         await api('GET', `/api/sites/${what}?id=${encodeURIComponent(s.id)}`);
-        out.textContent = what === 'open-folder' ? 'The folder was opened on the desktop.' : 'A terminal was opened in the site folder.';
-      } catch (e) { out.textContent = e.message; }
+        // The server knows that it asked the desktop, not whether a window came up.
+        out.textContent = what === 'open-folder' ? 'Asked the desktop to show the site folder.' : 'Asked the desktop for a terminal in the site folder.';
+      } catch (e) { clear(out).append(...T.errorNodes(e.message).filter(Boolean)); }
     };
     panel.append(el('p', { class: 'muted' }, 'Site folder: ', el('code', { text: s.path })),
       el('div', { class: 'actions' },

@@ -4,10 +4,8 @@
 #include "app/create.hpp"
 
 #include <filesystem>
-#include <random>
 
 #include "app/engine.hpp"
-#include "core/random.hpp"
 #include "core/strings.hpp"
 #include "domain/frameworks.hpp"
 #include "domain/php.hpp"
@@ -216,15 +214,9 @@ std::string newAdminPassword() {
       "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
   std::string out;
   while (out.size() < 20) {
-    auto b = random::bytes(32);
-    if (!b) {
-      // Only if OpenSSL's generator cannot be seeded; random_device reads the kernel's source too.
-      std::random_device rd;
-      b = std::string();
-      for (int i = 0; i < 32; ++i) *b += static_cast<char>(rd());
-    }
+    const std::string b = secureRandomBytes(32);
     // Bytes past the largest multiple of the alphabet's size are dropped, so no letter is likelier.
-    for (unsigned char c : *b)
+    for (unsigned char c : b)
       if (c < 256 - 256 % kAlphabet.size() && out.size() < 20)
         out += kAlphabet[c % kAlphabet.size()];
   }

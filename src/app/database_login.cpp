@@ -1,7 +1,5 @@
 #include "app/database_login.hpp"
 
-#include <random>
-
 #include "app/engine.hpp"
 #include "core/random.hpp"
 #include "text/template.hpp"
@@ -21,15 +19,7 @@ Result<std::string> renderDatabaseSignInPage(const std::string& api) {
 }
 
 std::string LoginTickets::Issue(const SiteDatabase& db, Clock::time_point now) {
-  auto raw = random::bytes(32);
-  std::string bytes;
-  if (raw) {
-    bytes = std::move(*raw);
-  } else {
-    std::random_device rd;
-    for (int i = 0; i < 32; ++i) bytes += static_cast<char>(rd());
-  }
-  std::string ticket = random::toHex(bytes);
+  std::string ticket = random::toHex(secureRandomBytes(32));
   std::lock_guard lock(mu_);
   // Expired tickets go as new ones come, so the table stays small.
   std::erase_if(tickets_, [&](const auto& t) { return t.second.expires <= now; });

@@ -194,4 +194,8 @@ std::string adminerVHostConfig(const std::string& adminerDir);
 // 16 bytes from the secure random source as lower-case hex grouped 8-4-4-4-12.
 std::string generateID();
 
+// `n` bytes from OpenSSL's generator, or from the system's random device when that cannot be
+// seeded.
+std::string secureRandomBytes(size_t n);
+
 }  // namespace tavrik::app

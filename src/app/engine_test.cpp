@@ -313,3 +313,9 @@ TEST(CreateSiteRequestJson, FinishesWordPressUnlessAskedNotTo) {
   EXPECT_FALSE(app::CreateSiteRequest{}.FinishWordPress);
   EXPECT_EQ(app::wordPressPasswordKey("1234"), "wordpress_admin_password:1234");
 }
+
+TEST(SecureRandomBytes, GivesTheCountAskedForAndNeverTheSameTwice) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{16}, size_t{64}})
+    EXPECT_EQ(app::secureRandomBytes(n).size(), n);
+  EXPECT_NE(app::secureRandomBytes(32), app::secureRandomBytes(32));
+}

@@ -507,6 +507,21 @@ test('a narrow screen still shows the whole list', { timeout: LONG }, async () =
   await page.setViewportSize({ width: 1280, height: 900 });
 });
 
+test('a failed update check reads as a sentence, the raw detail on demand, and offers no update', { timeout: LONG }, async () => {
+  await page.click('a[data-view="system"]');
+  await page.click('#sys-check');
+  const details = page.locator('#sys-msg details');
+  await details.waitFor({ timeout: 60_000 });
+  assert.equal(await page.evaluate(() => document.getElementById('sys-msg').firstChild.textContent),
+    'The update server could not be reached. Check the internet connection and try again.');
+  assert.equal(await details.getAttribute('open'), null, 'the detail shows before it is asked for');
+  await details.locator('summary').click();
+  assert.match(await details.locator('pre').textContent(), /^could not reach update server: /);
+  assert.doesNotMatch(await page.getAttribute('#sys-update', 'class'), /primary/);
+  await assertAccessible('system view after a failed check');
+  await shot('20-update-check-failed');
+});
+
 test('with the server stopped the dashboard says it cannot reach it', { timeout: LONG }, async () => {
   assert.ok(DAEMON_PID > 0, 'TAVRIK_PID is not set');
   await page.click('a[data-view="services"]');
