@@ -6,6 +6,9 @@ void addAllActions(SiteActions& actions) {
   addUtilityActions(actions);
   addToolkitActions(actions);
   addAssistantActions(actions);
+  addPHPActions(actions);
+  addLogActions(actions);
+  addDatabaseActions(actions);
 }
 
 void addAllRoutes(Routes& routes, const SiteActions& actions) {
@@ -14,6 +17,9 @@ void addAllRoutes(Routes& routes, const SiteActions& actions) {
   addSiteRoutes(routes, actions);
   addMarketplaceRoutes(routes);
   addAIRoutes(routes);
+  addPHPRoutes(routes);
+  addLogRoutes(routes);
+  addDatabaseRoutes(routes);
   addSystemRoutes(routes);
 }
 

@@ -13,11 +13,17 @@ void addSiteRoutes(Routes& routes, const SiteActions& actions);
 void addSystemRoutes(Routes& routes);
 void addMarketplaceRoutes(Routes& routes);
 void addAIRoutes(Routes& routes);
+void addPHPRoutes(Routes& routes);
+void addLogRoutes(Routes& routes);
+void addDatabaseRoutes(Routes& routes);
 
 // Site-action families, each in its own `<family>_actions.cpp`.
 void addUtilityActions(SiteActions& actions);
 void addToolkitActions(SiteActions& actions);
 void addAssistantActions(SiteActions& actions);
+void addPHPActions(SiteActions& actions);       // in php_routes.cpp, beside its route
+void addLogActions(SiteActions& actions);       // in logs_routes.cpp, beside its route
+void addDatabaseActions(SiteActions& actions);  // in database_routes.cpp, beside its route
 
 // Every site action, by family.
 void addAllActions(SiteActions& actions);

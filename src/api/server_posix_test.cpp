@@ -1,18 +1,25 @@
-// What only a POSIX system shows from outside the process: the listen queue as `ss` reports it.
+// What only a POSIX system shows from outside the process: the listen queue as `ss` reports it,
+// and a PHP program of a label's own (a shell script standing in for one).
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "api/server.hpp"
+#include "domain/json.hpp"
 #include "platform/files.hpp"
 #include "platform/process_info.hpp"
 #include "support/quiet_engine.hpp"
+#include "support/served_engine.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrik;
@@ -58,4 +65,52 @@ TEST(ServerListen, WithTheSystemsLongestQueue) {
   long systemMax =
       std::min<long>(std::stol(*files::readFile("/proc/sys/net/core/somaxconn")), SOMAXCONN);
   EXPECT_EQ(backlog, systemMax) << line;
+}
+
+// Each PHP label names the version its program really is: a label with a php-cgi of its own
+// reports that one, the others the stack's. A site moves to another label through its action.
+TEST(PHPRoute, NamesWhatEachLabelRunsAndMovesASite) {
+  tavrik::testing::TempDir dir("api-php");
+  const auto own = dir.path() / "php" / "7.4" / "php-cgi";
+  ASSERT_TRUE(files::makeDirs(own.parent_path()));
+  ASSERT_TRUE(
+      files::writeFile(own, "#!/bin/sh\necho 'PHP 7.4.33 (cgi-fcgi) (built: Nov  1 2024)'\n"));
+  std::filesystem::permissions(own, std::filesystem::perms::owner_all);
+  tavrik::testing::ServedEngine served(dir.path());
+  ASSERT_NE(served.port, 0);
+  auto c = served.client();
+
+  auto r = c.Get("/api/php");
+  auto refused = c.Post("/api/sites/php-version", R"({"id":"nosuch","php_version":"8.2"})",
+                        "application/json");
+  auto bad = c.Post("/api/sites/php-version", R"({"id":1})", "application/json");
+  auto unknown = c.Get("/api/php/other");
+  served.Stop();
+
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  auto j = nlohmann::json::parse(r->body);
+  const std::vector<std::pair<std::string, int>> table = {
+      {"7.4", 9074}, {"8.0", 9080}, {"8.1", 9081}, {"8.2", 9082}, {"8.3", 9083}, {"8.4", 9084}};
+  ASSERT_EQ(j["versions"].size(), table.size()) << r->body;
+  const auto& runtimes = served.engine->services().phpRuntimes();
+  const std::string stack = runtimes.Version(runtimes.For("8.3"));
+  for (size_t i = 0; i < table.size(); ++i) {
+    const auto& v = j["versions"][i];
+    SCOPED_TRACE(v.dump());
+    EXPECT_EQ(v["label"], table[i].first);
+    EXPECT_EQ(v["port"], table[i].second);
+    EXPECT_EQ(v["default"], table[i].first == "8.3");
+    EXPECT_EQ(v["own_program"], i == 0);
+    EXPECT_EQ(v["runtime_version"], i == 0 ? "7.4.33" : stack);
+  }
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 400);
+  EXPECT_EQ(refused->body, R"({"error":"site 'nosuch' not found"})"
+                           "\n");
+  ASSERT_TRUE(bad);
+  EXPECT_EQ(bad->status, 400);
+  EXPECT_TRUE(bad->body.starts_with(R"({"error":"invalid JSON body: )")) << bad->body;
+  ASSERT_TRUE(unknown);
+  EXPECT_EQ(unknown->status, 404);
 }

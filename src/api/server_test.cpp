@@ -15,6 +15,7 @@
 #include "platform/files.hpp"
 #include "support/quiet_engine.hpp"
 #include "support/raw_connection.hpp"
+#include "support/served_engine.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -103,6 +104,94 @@ TEST_F(ServerTest, ServicesListsTheFourServicesAndOnlyAnswersGet) {
   ASSERT_EQ(j["services"].size(), 4u);
   for (const auto& svc : j["services"]) EXPECT_EQ(svc["status"], "stopped") << svc.dump();
   expectError(c.Post("/api/services", "", "text/plain"), 405, "method not allowed");
+}
+
+// A poller that sends back the list's tag gets 304 and no body until the list changes.
+TEST(SiteList, AnswersNotModifiedUntilTheListChanges) {
+  tavrik::testing::TempDir dir("api-etag");
+  tavrik::testing::ServedEngine served(dir.path());
+  auto& engine = served.engine;
+  ASSERT_NE(served.port, 0);
+  auto c = served.client();
+
+  auto first = c.Get("/api/sites");
+  const std::string tag = first ? first->get_header_value("ETag") : "";
+  auto same = c.Get("/api/sites", {{"If-None-Match", tag}});
+  auto stale = c.Get("/api/sites", {{"If-None-Match", "\"0-0\""}});
+  domain::Site site;
+  site.ID = "1";
+  site.Name = "shop";
+  site.Domain = "shop.test";
+  ASSERT_TRUE(engine->store().SaveSite(site));
+  auto changed = c.Get("/api/sites", {{"If-None-Match", tag}});
+  const std::string changedTag = changed ? changed->get_header_value("ETag") : "";
+  auto again = c.Get("/api/sites", {{"If-None-Match", changedTag}});
+  served.Stop();
+
+  ASSERT_TRUE(first && same && stale && changed && again);
+  EXPECT_EQ(first->status, 200);
+  EXPECT_EQ(first->body, "{\"sites\":[]}\n");
+  EXPECT_TRUE(tag.size() > 2 && tag.front() == '"' && tag.back() == '"') << tag;
+  EXPECT_EQ(same->status, 304);
+  EXPECT_EQ(same->body, "");
+  EXPECT_EQ(same->get_header_value("ETag"), tag);
+  EXPECT_EQ(stale->status, 200);
+  EXPECT_EQ(stale->body, first->body);
+  EXPECT_EQ(changed->status, 200);
+  EXPECT_NE(changed->get_header_value("ETag"), tag);
+  EXPECT_NE(changed->body.find("\"name\":\"shop\""), std::string::npos) << changed->body;
+  EXPECT_EQ(again->status, 304);
+}
+
+// The dashboard gets a site's database and a one-time sign-in address; the sign-in page
+// exchanges its ticket for the login once.
+TEST(DatabaseLogin, AOneTimeTicketStandsForTheSitesLogin) {
+  tavrik::testing::TempDir dir("api-dblogin");
+  tavrik::testing::ServedEngine served(dir.path());
+  auto& engine = served.engine;
+  ASSERT_NE(served.port, 0);
+  domain::Site site;
+  site.ID = "1";
+  site.Name = "shop";
+  site.Domain = "shop.test";
+  ASSERT_TRUE(engine->store().SaveSite(site));
+  auto c = served.client();
+
+  auto db = c.Get("/api/sites/database?id=shop");
+  auto issued = c.Post("/api/sites/db-login", R"({"id":"shop"})", "application/json");
+  std::string ticket;
+  if (issued && issued->status == 200) {
+    const std::string url = nlohmann::json::parse(issued->body)["url"];
+    ticket = url.substr(url.find("?ticket=") + 8);
+  }
+  auto redeemed =
+      c.Post("/api/db-login", nlohmann::json{{"ticket", ticket}}.dump(), "application/json");
+  auto again =
+      c.Post("/api/db-login", nlohmann::json{{"ticket", ticket}}.dump(), "application/json");
+  auto noSite = c.Post("/api/sites/db-login", R"({"id":"nosuch"})", "application/json");
+  auto byGet = c.Get("/api/db-login");
+  served.Stop();
+
+  ASSERT_TRUE(db && issued && redeemed && again && noSite && byGet);
+  const std::string password = engine->services().MySQLRootPassword();
+  ASSERT_FALSE(password.empty());
+  const nlohmann::json expected = {{"name", "shop"},
+                                   {"username", "root"},
+                                   {"password", password},
+                                   {"host", "127.0.0.1"},
+                                   {"port", 3306}};
+  EXPECT_EQ(db->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(db->body), expected);
+  ASSERT_EQ(issued->status, 200) << issued->body;
+  const std::string url = nlohmann::json::parse(issued->body)["url"];
+  EXPECT_TRUE(url.starts_with("http://db.test/tavrik-sign-in.php?ticket=")) << url;
+  EXPECT_EQ(url.find(password), std::string::npos) << "the password is never in the address";
+  EXPECT_EQ(redeemed->status, 200);
+  EXPECT_EQ(nlohmann::json::parse(redeemed->body), expected);
+  EXPECT_EQ(again->status, 410);
+  EXPECT_EQ(again->body, "{\"error\":\"sign-in ticket unknown, used or expired\"}\n");
+  EXPECT_EQ(noSite->status, 400);
+  EXPECT_EQ(byGet->status, 405);
 }
 
 TEST_F(ServerTest, SiteRoutesByShapeAndMethod) {

@@ -1,6 +1,10 @@
 // The /api/sites group: list, create (with progress under a token), delete, poll, and the
 // per-site actions by name.
 
+#include <cstdio>
+#include <functional>
+#include <string>
+
 #include "api/progress.hpp"
 #include "api/register.hpp"
 #include "api/respond.hpp"
@@ -11,9 +15,26 @@ namespace tavrik::api {
 
 namespace {
 
+// A tag of the list's content: equal answers have equal tags, so a client that polls the list
+// sends its tag back (If-None-Match) and gets 304 with no body until the list changes.
+std::string sitesTag(const std::string& answer) {
+  char tag[48];
+  std::snprintf(tag, sizeof tag, "\"%016llx-%llx\"",
+                static_cast<unsigned long long>(std::hash<std::string>{}(answer)),
+                static_cast<unsigned long long>(answer.size()));
+  return tag;
+}
+
 // The store keeps this answer encoded; it is sent from there without a copy.
 void listSites(Call& call) {
   std::shared_ptr<const std::string> body = call.ctx.engine.store().SitesAnswer();
+  const std::string tag = sitesTag(*body);
+  call.res.set_header("ETag", tag);
+  call.res.set_header("Cache-Control", "no-cache");
+  if (call.req.get_header_value("If-None-Match") == tag) {
+    call.res.status = 304;
+    return;
+  }
   call.res.status = 200;
   call.res.set_content_provider(body->size(), "application/json; charset=utf-8",
                                 [body](size_t offset, size_t length, httplib::DataSink& sink) {
@@ -42,6 +63,12 @@ void createSite(Call& call) {
   if (state) state->finish();  // the creation reported its "done" stage
   domain::ordered_json body;
   body["site"] = domain::toJson(*site);
+  // A WordPress install finished with the creation: its administrator, shown this once here and
+  // kept with the site's database details.
+  if (std::string password =
+          call.ctx.engine.store().GetSetting(app::wordPressPasswordKey(site->ID));
+      !password.empty())
+    body["wordpress"] = {{"admin_user", "admin"}, {"admin_password", password}};
   writeJSON(call.res, 200, body);
 }
 

@@ -2,6 +2,8 @@
 // "laravel-migrations". The site is named by the query's "id" or "site_path" (a site ID or name,
 // never a directory), or by the body's "id" when saving.
 
+#include <set>
+
 #include "api/body.hpp"
 #include "api/register.hpp"
 #include "api/respond.hpp"
@@ -66,6 +68,23 @@ Result<std::map<std::string, std::string>> envValues(const domain::ordered_json&
   return values;
 }
 
+// The keys to take out of the file: "remove", a list of names.
+Result<std::set<std::string>> envRemovals(const domain::ordered_json& request) {
+  std::set<std::string> keys;
+  auto it = request.find("remove");
+  if (it == request.end() || it->is_null()) return keys;
+  if (!it->is_array())
+    return fail(std::string("json: cannot unmarshal ") + it->type_name() + " into field " +
+                kEnvRequest + ".remove of type []string");
+  for (const auto& key : *it) {
+    if (!key.is_string())
+      return fail(std::string("json: cannot unmarshal ") + key.type_name() + " into field " +
+                  kEnvRequest + ".remove of type string");
+    keys.insert(key.get<std::string>());
+  }
+  return keys;
+}
+
 void saveEnv(Call& call) {
   auto request = domain::parseJson(call.req.body);
   if (request && !request->is_object())
@@ -76,7 +95,9 @@ void saveEnv(Call& call) {
   if (!id) return writeError(call.res, 400, "invalid JSON body: " + id.error().message);
   auto values = envValues(*request);
   if (!values) return writeError(call.res, 400, "invalid JSON body: " + values.error().message);
-  if (auto st = app::SaveSiteEnv(call.ctx.engine, *id, *values); !st)
+  auto remove = envRemovals(*request);
+  if (!remove) return writeError(call.res, 400, "invalid JSON body: " + remove.error().message);
+  if (auto st = app::SaveSiteEnv(call.ctx.engine, *id, *values, *remove); !st)
     return writeError(call.res, 400, st.error().message);
   nlohmann::json ok;
   ok["ok"] = true;

@@ -88,6 +88,23 @@ TEST_F(ToolkitActionsTest, EnvSaveTakesTheLaterEntryOfAKeyAndDropsEmptyKeys) {
   EXPECT_EQ(env(), "A=\"two words\"\nB=\n");
 }
 
+TEST_F(ToolkitActionsTest, EnvSaveRemovesTheNamedKeys) {
+  ASSERT_EQ(call("env", "POST", {}, R"({"id":"shop","variables":[{"key":"A","value":"1"},
+                       {"key":"B","value":"2"},{"key":"C","value":"3"}]})")
+                .status,
+            200);
+  Answer ok = call("env", "POST", {},
+                   R"({"id":"shop","variables":[{"key":"C","value":"4"}],"remove":["A"]})");
+  EXPECT_EQ(ok.status, 200);
+  EXPECT_EQ(env(), "B=2\nC=4\n");
+  for (const char* body : {R"({"id":"shop","remove":"B"})", R"({"id":"shop","remove":[1]})"}) {
+    Answer a = call("env", "POST", {}, body);
+    EXPECT_EQ(a.status, 400) << body;
+    EXPECT_TRUE(a.body["error"].get<std::string>().starts_with("invalid JSON body: ")) << body;
+  }
+  EXPECT_EQ(env(), "B=2\nC=4\n");
+}
+
 TEST_F(ToolkitActionsTest, EnvSaveRefusesBadBodiesAndUnknownSitesWithoutWriting) {
   struct Case {
     std::string body;

@@ -59,6 +59,12 @@ Status ServerEngine::ProvisionAdminer() {
   (void)servicesMgr_->StartMySQL();
   (void)servicesMgr_->StartPHPFastCGI(domain::kDefaultPHPVersion, domain::kDefaultPHPPort);
 
+  // The page that signs the manager in with a one-time ticket from the dashboard.
+  auto page = renderDatabaseSignInPage("http://127.0.0.1:48120");
+  if (!page || !files::writeFileAtomic(adminer / kDatabaseSignInPage, *page, /*sync=*/false))
+    console::line("⚠️  [ADMINER] could not write the sign-in page " +
+                  (adminer / kDatabaseSignInPage).string());
+
   // The engine writes the vhost before nginx first starts, so that nginx starts once.
   auto written = writeAdminerVHost();
   if (!written) return fail(wrap("failed to write adminer vhost: ", written.error()));

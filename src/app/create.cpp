@@ -11,6 +11,7 @@
 #include "domain/php.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
+#include "toolkits/wordpress.hpp"
 
 namespace fs = std::filesystem;
 
@@ -28,13 +29,25 @@ Result<CreateSiteRequest> parseCreateSiteRequest(std::string_view body) {
                 {"php_version", &r.PHPVersion},
                 {"framework", &r.Framework},
                 {"custom_path", &r.CustomPath},
-                {"progress_token", &r.ProgressToken}};
+                {"progress_token", &r.ProgressToken},
+                {"site_title", &r.SiteTitle}};
   for (const auto& f : fields) {
     auto value = domain::stringField(*j, f.key, "CreateSiteRequest");
     if (!value) return fail(value.error());
     *f.out = std::move(*value);
   }
+  r.FinishWordPress = true;
+  if (auto it = j->find("finish_install"); it != j->end()) {
+    if (!it->is_boolean())
+      return fail(
+          "json: cannot unmarshal into field CreateSiteRequest.finish_install of type bool");
+    r.FinishWordPress = it->get<bool>();
+  }
   return r;
+}
+
+std::string wordPressPasswordKey(const std::string& siteID) {
+  return "wordpress_admin_password:" + siteID;
 }
 
 domain::ordered_json toJson(const CreateSiteRequest& r) {
@@ -193,6 +206,25 @@ Status ServerEngine::runInstaller(const domain::Framework& framework, const std:
   return cuInstaller_.Provision(dir, name, domain);
 }
 
+namespace {
+
+// 20 letters and digits from the secure random source.
+std::string newAdminPassword() {
+  static constexpr std::string_view kAlphabet =
+      "abcdefghijkmnopqrstuvwxyzABCDEFGHJKLMNPQRSTUVWXYZ23456789";
+  std::string out;
+  while (out.size() < 20) {
+    const std::string b = secureRandomBytes(32);
+    // Bytes past the largest multiple of the alphabet's size are dropped, so no letter is likelier.
+    for (unsigned char c : b)
+      if (c < 256 - 256 % kAlphabet.size() && out.size() < 20)
+        out += kAlphabet[c % kAlphabet.size()];
+  }
+  return out;
+}
+
+}  // namespace
+
 Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, ProgressFunc progress) {
   const std::string phpVersion = domain::phpVersionOrDefault(req.PHPVersion);
   // Certificate files, the vhost and the hosts entry all name the domain; on a case-sensitive
@@ -219,8 +251,27 @@ Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, Prog
   pub.port = PoolPort(phpVersion);
   pub.framework = req.Framework;
   pub.publicDir = std::string(framework.publicDir);
-  pub.install = [&] { return runInstaller(framework, dir, req.Name, domain, progress); };
+  // A WordPress site can be finished here rather than on WordPress's own installer page: its
+  // administrator gets a password of its own, kept in the store and shown once to the creator.
+  const bool finishWordPress = req.FinishWordPress && framework.id == "wordpress";
+  const std::string adminPassword = finishWordPress ? newAdminPassword() : "";
+  bool finished = false;
+  pub.install = [&]() -> Status {
+    auto st = runInstaller(framework, dir, req.Name, domain, progress);
+    if (!st || !finishWordPress) return st;
+    if (progress) progress("wordpress", "Finishing the WordPress install...", 62);
+    auto done = toolkits::NewWordPressToolkit(baseDir_).FinishInstall(
+        dir, req.SiteTitle.empty() ? req.Name : req.SiteTitle, "https://" + domain, adminPassword);
+    if (!done) return fail(wrap("finishing WordPress: ", done.error()));
+    finished = true;
+    return {};
+  };
   auto site = Publish(pub, progress);
+  if (site && finished) {
+    if (auto st = store_->SetSetting(wordPressPasswordKey(site->ID), adminPassword); !st)
+      env_.Print("⚠️  [CREATE] " + req.Name +
+                 ": the WordPress password was not kept: " + st.error().message);
+  }
   if (!site && madeDir) {
     std::error_code ec;
     fs::remove_all(dir, ec);  // the installer's files in a folder that was not there before

@@ -19,10 +19,18 @@ struct CreateSiteRequest {
   domain::SiteFramework Framework;
   std::string CustomPath;     // empty: <base>/sites/<Name>
   std::string ProgressToken;  // read by the sites route only
+  // A WordPress site: finish WordPress's install as part of the creation (title, the "admin"
+  // user with a generated password, the https:// address). The API's default is on.
+  bool FinishWordPress = false;
+  std::string SiteTitle;  // empty: the name
 };
 
+// The key under which the store keeps a site's WordPress administrator password.
+std::string wordPressPasswordKey(const std::string& siteID);
+
 // Reads the JSON form ("name", "domain", "php_version", "framework", "custom_path",
-// "progress_token"); unknown keys are ignored, a value of the wrong type is an error.
+// "progress_token", "finish_install" (true when absent), "site_title"); unknown keys are
+// ignored, a value of the wrong type is an error.
 Result<CreateSiteRequest> parseCreateSiteRequest(std::string_view body);
 domain::ordered_json toJson(const CreateSiteRequest& r);
 

@@ -57,16 +57,17 @@ class StackBackend final : public SiteBackend {
 
 }  // namespace
 
-std::string generateID() {
-  auto b = random::bytes(16);
+std::string secureRandomBytes(size_t n) {
+  if (auto b = random::bytes(n)) return std::move(*b);
+  // Only if OpenSSL's generator cannot be seeded; random_device reads the kernel's source too.
+  std::random_device rd;
   std::string raw;
-  if (b) {
-    raw = std::move(*b);
-  } else {
-    // Only if OpenSSL's generator cannot be seeded; random_device reads the kernel's source too.
-    std::random_device rd;
-    for (int i = 0; i < 16; ++i) raw += static_cast<char>(rd());
-  }
+  for (size_t i = 0; i < n; ++i) raw += static_cast<char>(rd());
+  return raw;
+}
+
+std::string generateID() {
+  const std::string raw = secureRandomBytes(16);
   std::string h = random::toHex(raw);
   return h.substr(0, 8) + "-" + h.substr(8, 4) + "-" + h.substr(12, 4) + "-" + h.substr(16, 4) +
          "-" + h.substr(20);

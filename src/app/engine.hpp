@@ -16,6 +16,7 @@
 #include "ai/wavespeed.hpp"
 #include "app/claims.hpp"
 #include "app/create.hpp"
+#include "app/database_login.hpp"
 #include "app/environment.hpp"
 #include "app/pipeline.hpp"
 #include "core/error.hpp"
@@ -100,6 +101,14 @@ class ServerEngine {
   // files are the caller's).
   Result<domain::Site> Publish(const Publication& pub, const ProgressFunc& progress = nullptr);
 
+  // Moves the site found by ID or name to the PHP label `label` (one of the runtime table's:
+  // "unknown PHP version \"<label>\"; choose one of 7.4, 8.0, ..." otherwise): starts that
+  // label's pool, rewrites the site's vhost for its port, puts it into service and stores the
+  // record. When nginx does not take the new vhost or the record cannot be stored, the old vhost
+  // is written back and served, and the record is left as it was. A site already on `label` is
+  // returned unchanged.
+  Result<domain::Site> ChangeSitePHP(const std::string& id, const std::string& label);
+
   // The FastCGI port of a PHP version label, from the service manager's runtime table; labels
   // outside the table get the default pool's, 9083.
   int PoolPort(const std::string& version) const;
@@ -123,6 +132,8 @@ class ServerEngine {
   const ai::WavespeedClient& wavespeed() const { return wavespeed_; }
   const Environment& env() const { return env_; }
   core::TaskOwner& tasks() { return tasks_; }
+  // One-time sign-in tickets of the database manager.
+  LoginTickets& loginTickets() { return loginTickets_; }
 
  private:
   friend Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir,
@@ -162,6 +173,7 @@ class ServerEngine {
   ai::WavespeedClient wavespeed_;
   Environment env_;
   std::shared_ptr<SiteBackend> backend_;  // env_.backend, or one over the managers above
+  LoginTickets loginTickets_;
   // Last, so that it is destroyed first: its destructor joins the tasks, which may still use the
   // members above.
   core::TaskOwner tasks_;
@@ -181,5 +193,9 @@ std::string adminerVHostConfig(const std::string& adminerDir);
 
 // 16 bytes from the secure random source as lower-case hex grouped 8-4-4-4-12.
 std::string generateID();
+
+// `n` bytes from OpenSSL's generator, or from the system's random device when that cannot be
+// seeded.
+std::string secureRandomBytes(size_t n);
 
 }  // namespace tavrik::app

@@ -293,3 +293,29 @@ TEST(GenerateID, FormAndUniqueness) {
 }
 
 }  // namespace
+
+// The API finishes a WordPress install unless told not to; the engine's own callers (marketplace
+// launches, clones) do not ask for it.
+TEST(CreateSiteRequestJson, FinishesWordPressUnlessAskedNotTo) {
+  auto plain = app::parseCreateSiteRequest(R"({"name":"blog","framework":"wordpress"})");
+  ASSERT_TRUE(plain) << plain.error().message;
+  EXPECT_TRUE(plain->FinishWordPress);
+  EXPECT_EQ(plain->SiteTitle, "");
+  auto chosen = app::parseCreateSiteRequest(
+      R"({"name":"blog","finish_install":false,"site_title":"Bob's \"Blog\""})");
+  ASSERT_TRUE(chosen) << chosen.error().message;
+  EXPECT_FALSE(chosen->FinishWordPress);
+  EXPECT_EQ(chosen->SiteTitle, "Bob's \"Blog\"");
+  auto bad = app::parseCreateSiteRequest(R"({"name":"blog","finish_install":"no"})");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message,
+            "json: cannot unmarshal into field CreateSiteRequest.finish_install of type bool");
+  EXPECT_FALSE(app::CreateSiteRequest{}.FinishWordPress);
+  EXPECT_EQ(app::wordPressPasswordKey("1234"), "wordpress_admin_password:1234");
+}
+
+TEST(SecureRandomBytes, GivesTheCountAskedForAndNeverTheSameTwice) {
+  for (size_t n : {size_t{0}, size_t{1}, size_t{16}, size_t{64}})
+    EXPECT_EQ(app::secureRandomBytes(n).size(), n);
+  EXPECT_NE(app::secureRandomBytes(32), app::secureRandomBytes(32));
+}

@@ -33,7 +33,9 @@ Result<domain::Site> launchTemplate(const TemplateLaunchSteps& steps, const std:
   (void)steps.provision(templateID, site->Path, name, site->Domain);
 
   if (req.Framework == "wordpress") {
-    if (auto st = steps.bootstrapWordPress(site->Path, templateID, name, "http://" + site->Domain);
+    // Sites are served over HTTPS: WordPress must know its address as https://, or the links and
+    // assets it writes come out insecure.
+    if (auto st = steps.bootstrapWordPress(site->Path, templateID, name, "https://" + site->Domain);
         !st)
       console::line("[MARKETPLACE] niche bootstrap (non-fatal): " + st.error().message);
   } else if (req.Framework == "laravel") {

@@ -71,7 +71,7 @@ TEST(LaunchTemplateTest, WordPressTemplateCreatesProvisionsAndBootstraps) {
   EXPECT_EQ(fake.request.ProgressToken, "");
   EXPECT_EQ(fake.calls,
             (std::vector<std::string>{"create", "provision wp-hotel /sites/cafe cafe cafe.test",
-                                      "wordpress /sites/cafe wp-hotel cafe http://cafe.test"}));
+                                      "wordpress /sites/cafe wp-hotel cafe https://cafe.test"}));
   EXPECT_TRUE(log.lines().empty());
 }
 
@@ -81,7 +81,7 @@ TEST(LaunchTemplateTest, FrameworkComesFromTheIdPrefix) {
   } cases[] = {
       {"lv-crm", "laravel", "laravel /sites/shop"},
       {"lv-anything", "laravel", "laravel /sites/shop"},
-      {"wp-blog", "wordpress", "wordpress /sites/shop wp-blog shop http://shop.test"},
+      {"wp-blog", "wordpress", "wordpress /sites/shop wp-blog shop https://shop.test"},
       {"wp", "custom", ""},
       {"", "custom", ""},
       {"WP-hotel", "custom", ""},

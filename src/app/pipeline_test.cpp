@@ -200,6 +200,79 @@ TEST_F(FakeStackCreation, AFailedRecreationWithdrawsNothing) {
   EXPECT_TRUE(fs::exists(own / "keep.php"));
 }
 
+// Moving a site to another PHP label starts that label's pool and points the vhost at its port.
+TEST_F(FakeStackCreation, AChangedPHPLabelMovesTheVHostToItsPool) {
+  auto site = create({.Name = "shop", .PHPVersion = "8.1", .Framework = "custom"});
+  ASSERT_TRUE(site);
+  ASSERT_TRUE(engine_->store().SaveSite(*site));
+  backend_->calls.clear();
+  backend_->saved.clear();
+  auto moved = engine_->ChangeSitePHP("shop", "7.4");
+  ASSERT_TRUE(moved) << moved.error().message;
+  EXPECT_EQ(backend_->calls, (std::vector<std::string>{"pool 7.4 9074", "vhost 9074 shop.test",
+                                                       "apply shop.test", "save shop"}));
+  EXPECT_EQ(moved->PHPVersion, "7.4");
+  domain::Site expected = *site;
+  expected.PHPVersion = "7.4";
+  EXPECT_EQ(*moved, expected) << "nothing but the label changes";
+  ASSERT_EQ(backend_->saved.size(), 1u);
+  EXPECT_EQ(backend_->saved[0], expected);
+
+  // The same label again changes nothing.
+  backend_->calls.clear();
+  auto same = engine_->ChangeSitePHP(site->ID, "8.1");
+  ASSERT_TRUE(same);
+  EXPECT_TRUE(backend_->calls.empty());
+}
+
+TEST_F(FakeStackCreation, AChangedPHPLabelIsRefusedOrUndoneWithoutTouchingTheRecord) {
+  auto site = create({.Name = "shop", .PHPVersion = "8.1", .Framework = "custom"});
+  ASSERT_TRUE(site);
+  ASSERT_TRUE(engine_->store().SaveSite(*site));
+  struct Case {
+    std::string id, label, failing, message;
+    std::vector<std::string> calls;
+  };
+  const std::string labels = "choose one of 7.4, 8.0, 8.1, 8.2, 8.3, 8.4";
+  const std::vector<Case> cases = {
+      {"shop", "9.9", "", "unknown PHP version \"9.9\"; " + labels, {}},
+      {"shop", "../8.3", "", "unknown PHP version \"../8.3\"; " + labels, {}},
+      {"shop", "", "", "unknown PHP version \"\"; " + labels, {}},
+      {"nosuch", "7.4", "", "site 'nosuch' not found", {}},
+      {"shop", "7.4", "pool", "failed to start the PHP pool: pool broke", {"pool 7.4 9074"}},
+      {"shop",
+       "7.4",
+       "vhost",
+       "failed to generate nginx config: vhost broke",
+       {"pool 7.4 9074", "vhost 9074 shop.test"}},
+      // nginx refuses the new vhost: the old one is written back and served again.
+      {"shop",
+       "7.4",
+       "apply",
+       "apply broke",
+       {"pool 7.4 9074", "vhost 9074 shop.test", "apply shop.test", "vhost 9081 shop.test",
+        "apply shop.test"}},
+      {"shop",
+       "7.4",
+       "save",
+       "failed to save site: save broke",
+       {"pool 7.4 9074", "vhost 9074 shop.test", "apply shop.test", "save shop",
+        "vhost 9081 shop.test", "apply shop.test"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label + " " + c.failing);
+    backend_->calls.clear();
+    backend_->saved.clear();
+    backend_->failing = {c.failing};
+    auto moved = engine_->ChangeSitePHP(c.id, c.label);
+    ASSERT_FALSE(moved);
+    EXPECT_EQ(moved.error().message, c.message);
+    EXPECT_EQ(backend_->calls, c.calls);
+    EXPECT_TRUE(backend_->saved.empty());
+    EXPECT_EQ(engine_->GetSite("shop")->PHPVersion, "8.1");
+  }
+}
+
 TEST(PublishPolicy, OnlyThePoolTheVHostItsApplyAndTheStoreEndThePublication) {
   using S = app::PublishStep;
   for (S s : {S::kDatabase, S::kInstall, S::kCertificate, S::kHosts})

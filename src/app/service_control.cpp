@@ -1,9 +1,12 @@
 #include "app/service_control.hpp"
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 #include "app/engine.hpp"
 #include "domain/php.hpp"
+#include "platform/ports.hpp"
 #include "platform/process.hpp"
 #include "platform/process_info.hpp"
 
@@ -14,6 +17,13 @@ namespace {
 // The recorded process of a service key ended with its workers; nothing when none was started.
 void endService(ServerEngine& engine, const std::string& key) {
   if (int pid = engine.services().ServicePID(key); pid > 0) platform::killProcessTree(pid);
+}
+
+// Ended workers can hold their listening socket for a moment: a pool started again at once
+// would find its port taken by its own predecessor. Waits up to 3 s for the port to be let go.
+void awaitPortFree(int port) {
+  for (int i = 0; i < 60 && platform::loopbackListeners(port).listening; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 }  // namespace
@@ -27,6 +37,7 @@ Result<std::vector<domain::PHPVersionInfo>> RestartPHPPools(ServerEngine& engine
     const std::string key = rt.serviceKey();
     if (!rt.withStack && services.ServicePID(key) <= 0) continue;
     endService(engine, key);
+    awaitPortFree(rt.port);
     if (auto st = services.StartPHPFastCGI(rt.label, rt.port); !st && firstError)
       firstError = fail("php " + rt.label + ": " + st.error().message);
     domain::PHPVersionInfo info;

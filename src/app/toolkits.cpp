@@ -9,10 +9,11 @@ Result<toolkits::EnvList> GetSiteEnv(const ServerEngine& engine, const std::stri
 }
 
 Status SaveSiteEnv(const ServerEngine& engine, const std::string& id,
-                   const std::map<std::string, std::string>& values) {
+                   const std::map<std::string, std::string>& values,
+                   const std::set<std::string>& remove) {
   auto site = engine.GetSite(id);
   if (!site) return fail(site.error());
-  return toolkits::EnvManager().SaveEnv(site->Path, values);
+  return toolkits::EnvManager().SaveEnv(site->Path, values, remove);
 }
 
 Result<std::optional<std::vector<toolkits::WPPluginInfo>>> WPListPlugins(const ServerEngine& engine,

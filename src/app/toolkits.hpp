@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -19,7 +20,8 @@ namespace tavrik::app {
 
 Result<toolkits::EnvList> GetSiteEnv(const ServerEngine& engine, const std::string& id);
 Status SaveSiteEnv(const ServerEngine& engine, const std::string& id,
-                   const std::map<std::string, std::string>& values);
+                   const std::map<std::string, std::string>& values,
+                   const std::set<std::string>& remove = {});
 Result<std::optional<std::vector<toolkits::WPPluginInfo>>> WPListPlugins(const ServerEngine& engine,
                                                                          const std::string& id);
 Result<std::optional<std::vector<toolkits::MigrationItem>>> LVGetMigrations(

@@ -113,6 +113,7 @@ Result<Service> serviceFromJson(const ordered_json& j) {
   r.number("memory_mb", s.MemoryMB);
   r.number("cpu_usage", s.CPUUsage);
   r.str("last_error", s.LastError);
+  r.str("runtime_version", s.RuntimeVersion);
   if (!r.ok()) return fail(r.error());
   return s;
 }
@@ -176,6 +177,7 @@ ordered_json toJson(const Service& s) {
   j["memory_mb"] = s.MemoryMB;
   j["cpu_usage"] = s.CPUUsage;
   if (!s.LastError.empty()) j["last_error"] = s.LastError;
+  if (!s.RuntimeVersion.empty()) j["runtime_version"] = s.RuntimeVersion;
   return j;
 }
 

@@ -94,10 +94,15 @@ TEST(ServiceJson, LastErrorLeftOutWhenEmpty) {
   s.LastError = "exec mysqld: not found";
   EXPECT_NE(encodeCompact(toJson(s)).find(R"("last_error":"exec mysqld: not found")"),
             std::string::npos);
+  s.RuntimeVersion = "8.2.28";
+  EXPECT_TRUE(encodeCompact(toJson(s)).ends_with(
+      R"("last_error":"exec mysqld: not found","runtime_version":"8.2.28"})"
+      "\n"));
 }
 
 TEST(ServiceJson, ReadsBackWhatItWritesAndRefusesWrongTypes) {
-  Service s{"php_8.3", "PHP 8.3", "php", "running", 9083, 4242, 17, 12.5, 0.25, "gone once"};
+  Service s{"php_8.3", "PHP 8.3", "php", "running",   9083,    4242,
+            17,        12.5,      0.25,  "gone once", "8.2.28"};
   auto back = serviceFromJson(toJson(s));
   ASSERT_TRUE(back) << back.error().message;
   EXPECT_EQ(*back, s);

@@ -65,6 +65,9 @@ struct Service {
   double MemoryMB = 0;
   double CPUUsage = 0;
   std::string LastError;  // left out of JSON when empty
+  // The version of the program that really serves it ("8.2.28" for a PHP pool whatever its
+  // label); left out of JSON when empty.
+  std::string RuntimeVersion;
   bool operator==(const Service&) const = default;
 };
 

@@ -589,7 +589,9 @@ std::vector<domain::Service> ServiceManager::GetServicesStatus() {
     int64_t port;
   };
   std::vector<Row> rows{{"nginx", kNginxTitle, "nginx", kNginxKey, 80}};
-  for (const PHPRuntime& rt : php_.withStack())
+  // Every pool that runs or is meant to: the stack's own and each one a caller started.
+  const std::vector<PHPRuntime> pools = watchedPools();
+  for (const PHPRuntime& rt : pools)
     rows.push_back({rt.statusID(), rt.statusName(), "php", rt.serviceKey(), rt.port});
   rows.push_back({"mysql", kMySQLTitle, "mysql", kMySQLKey, 3306});
   rows.push_back({"mailpit", kMailpitTitle, "mailpit", kMailpitKey, 8025});
@@ -624,6 +626,8 @@ std::vector<domain::Service> ServiceManager::GetServicesStatus() {
   for (domain::Service& s : out)
     if (s.Status != "running")
       if (auto held = portTakenBy(static_cast<int>(s.Port), 0)) s.LastError = *held;
+  // The label names the pool; what serves it is asked of its program (once, then kept).
+  for (size_t i = 0; i < pools.size(); ++i) out[1 + i].RuntimeVersion = php_.Version(pools[i]);
   return out;
 }
 

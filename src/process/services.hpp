@@ -106,8 +106,9 @@ class ServiceManager {
   // it is installed, else the npm catcher. Success without starting when neither is.
   Status StartMailpit();
 
-  // nginx, the stack's pools (the PHP 8.3 pool), MySQL and Mailpit, in that order, as they
-  // really are.
+  // nginx, the PHP pools (the stack's and every one a caller started, in table order),
+  // MySQL and Mailpit, in that order, as they really are. A pool's row names the version its
+  // program reports.
   std::vector<domain::Service> GetServicesStatus();
 
   // Pauses the watchdog, asks nginx to quit, ends every recorded process with its workers and

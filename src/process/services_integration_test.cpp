@@ -204,7 +204,17 @@ TEST_F(Stack, PoolsOfOtherVersionsStartThroughTheRuntimeTable) {
   EXPECT_TRUE(isProcessAlive(pool));
   EXPECT_TRUE(portAccepts(9082));
   EXPECT_TRUE(printed.contains("✅ [AUTO-START] PHP 8.2 FastCGI Pool active on 127.0.0.1:9082"));
-  EXPECT_EQ(mgr_->GetServicesStatus().size(), 4u) << "only the stack's pool is reported";
+  // The started pool is reported beside the stack's, with the version its program really is.
+  auto rows = mgr_->GetServicesStatus();
+  ASSERT_EQ(rows.size(), 5u);
+  EXPECT_EQ(rows[1].ID, "php82");
+  EXPECT_EQ(rows[1].Name, "PHP 8.2 FastCGI Pool");
+  EXPECT_EQ(rows[1].Status, "running");
+  EXPECT_EQ(rows[1].PID, pool);
+  EXPECT_EQ(rows[1].RuntimeVersion, ran->out);
+  EXPECT_EQ(rows[2].ID, "php83");
+  EXPECT_EQ(rows[2].RuntimeVersion, ran->out);
+  EXPECT_EQ(rows[3].ID, "mysql");
   EXPECT_TRUE(fs::exists(base_->path() / "logs" / "php-8.2.log"));
 }
 

@@ -125,6 +125,21 @@ Status Store::DeleteSite(const std::string& id) {
   std::unique_lock lock(mu_);
   domain::DataSchema next = data_;
   std::erase_if(next.Sites, [&id](const domain::Site& s) { return s.ID == id; });
+  const std::string suffix = ":" + id;
+  std::erase_if(next.Settings, [&](const auto& kv) { return kv.first.ends_with(suffix); });
+  return save(std::move(next));
+}
+
+std::string Store::GetSetting(const std::string& key) const {
+  std::shared_lock lock(mu_);
+  auto it = data_.Settings.find(key);
+  return it == data_.Settings.end() ? "" : it->second;
+}
+
+Status Store::SetSetting(const std::string& key, std::string value) {
+  std::unique_lock lock(mu_);
+  domain::DataSchema next = data_;
+  next.Settings[key] = std::move(value);
   return save(std::move(next));
 }
 

@@ -29,8 +29,13 @@ class Store {
   std::shared_ptr<const std::string> SitesAnswer() const;
   // Replaces the first site with the same ID or the same domain, in place; else appends.
   Status SaveSite(domain::Site site);
-  // Removes every site with this ID (never by name or domain) and rewrites the file.
+  // Removes every site with this ID (never by name or domain), and the settings kept for it
+  // (keys ending in ":<id>"), and rewrites the file.
   Status DeleteSite(const std::string& id);
+
+  // The settings map: a value by key, empty when absent; setting one rewrites the file.
+  std::string GetSetting(const std::string& key) const;
+  Status SetSetting(const std::string& key, std::string value);
 
   const std::filesystem::path& filePath() const { return filePath_; }
 

@@ -83,6 +83,31 @@ TEST_F(StoreTest, DeleteIsByIdOnly) {
   EXPECT_TRUE(sitesOnDisk().empty());
 }
 
+// Settings are kept across a reopening; those kept for a site go with it.
+TEST_F(StoreTest, SettingsAreKeptAndASitesGoWithIt) {
+  {
+    auto store = open();
+    ASSERT_TRUE(store->SaveSite(site("1", "shop", "shop.test")));
+    ASSERT_TRUE(store->SaveSite(site("2", "blog", "blog.test")));
+    ASSERT_TRUE(store->SetSetting("secret:1", "a"));
+    ASSERT_TRUE(store->SetSetting("secret:2", "b"));
+    ASSERT_TRUE(store->SetSetting("theme", "dark"));
+    ASSERT_TRUE(store->SetSetting("theme", "light"));
+  }
+  auto store = open();
+  EXPECT_EQ(store->GetSetting("secret:1"), "a");
+  EXPECT_EQ(store->GetSetting("theme"), "light");
+  EXPECT_EQ(store->GetSetting("absent"), "");
+  ASSERT_TRUE(store->DeleteSite("1"));
+  EXPECT_EQ(store->GetSetting("secret:1"), "");
+  EXPECT_EQ(store->GetSetting("secret:2"), "b");
+  EXPECT_EQ(store->GetSetting("theme"), "light");
+  auto doc = domain::dataSchemaFromJson(*domain::parseJson(*files::readFile(file_)));
+  ASSERT_TRUE(doc);
+  EXPECT_EQ(doc->Settings,
+            (std::map<std::string, std::string>{{"secret:2", "b"}, {"theme", "light"}}));
+}
+
 TEST_F(StoreTest, ReopensWhatItWroteAndLoadsFilesWithMissingKeys) {
   {
     auto store = open();

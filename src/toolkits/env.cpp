@@ -302,8 +302,12 @@ Result<EnvList> EnvManager::ReadEnv(const std::string& siteDir) const {
 }
 
 Status EnvManager::SaveEnv(const std::string& siteDir,
-                           const std::map<std::string, std::string>& values) const {
+                           const std::map<std::string, std::string>& values,
+                           const std::set<std::string>& remove) const {
   const fs::path file = fs::path(siteDir) / ".env";
+  for (const std::string& key : remove)
+    if (!validKey(key))
+      return fail("invalid variable name \"" + key + "\": use letters, digits, \"_\" and \".\"");
   for (const auto& [key, value] : values)
     if (!validKey(key))
       return fail("invalid variable name \"" + key + "\": use letters, digits, \"_\" and \".\"");
@@ -320,14 +324,23 @@ Status EnvManager::SaveEnv(const std::string& siteDir,
   const std::vector<Assignment> assignments = parseAssignments(*lines);
   std::map<size_t, const Assignment*> changed;  // by first line
   std::set<std::string> present;
+  std::map<size_t, size_t> dropped;  // first line to last line of each removed assignment
   for (const Assignment& a : assignments) {
     present.insert(a.key);
+    if (remove.contains(a.key)) {
+      dropped[a.first] = a.last;
+      continue;
+    }
     auto it = values.find(a.key);
     if (it != values.end() && it->second != a.value) changed[a.first] = &a;
   }
 
   std::string out;
   for (size_t i = 0; i < lines->size(); ++i) {
+    if (auto d = dropped.find(i); d != dropped.end()) {
+      i = d->second;
+      continue;
+    }
     auto it = changed.find(i);
     if (it == changed.end()) {
       out += (*lines)[i].text + (*lines)[i].end;
@@ -340,7 +353,7 @@ Status EnvManager::SaveEnv(const std::string& siteDir,
     i = a.last;
   }
   for (const auto& [key, value] : values) {
-    if (present.count(key)) continue;
+    if (present.count(key) || remove.contains(key)) continue;
     if (!out.empty() && out.back() != '\n' && out.back() != '\r') out += eol;
     out += key + "=" + encodeValue(value) + eol;
   }

@@ -18,6 +18,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -56,8 +57,10 @@ class EnvManager {
   // value, line breaks included. Errors: "invalid variable name \"<key>\": use letters, digits,
   // \"_\" and \".\"" (nothing is written); the read error of an existing file that cannot be
   // read whole; the write error ("refusing to write through the link <path>" for a link).
-  Status SaveEnv(const std::string& siteDir,
-                 const std::map<std::string, std::string>& values) const;
+  // Every assignment of a key in `remove` is taken out, all of its lines (a multi-line value's
+  // too) and nothing else; a key both given a value and removed is removed.
+  Status SaveEnv(const std::string& siteDir, const std::map<std::string, std::string>& values,
+                 const std::set<std::string>& remove = {}) const;
 };
 
 // The display group of a key, by its upper-cased prefix: "Application", "Database",

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "platform/files.hpp"
@@ -107,6 +108,43 @@ TEST_F(EnvTest, OnlyTheExampleIsReadAndASaveLeavesItAlone) {
   ASSERT_TRUE(env_.SaveEnv(dir_.string(), {{"APP_ENV", "production"}}));
   EXPECT_EQ(read(dir_ / ".env"), "APP_ENV=production\n");
   EXPECT_EQ(read(dir_ / ".env.example"), "APP_ENV=local\nDB_PASSWORD=secret\n");
+}
+
+TEST_F(EnvTest, RemovedKeysLoseEveryLineOfTheirsAndNothingElse) {
+  struct Case {
+    const char* name;
+    std::string before;
+    std::map<std::string, std::string> values;
+    std::set<std::string> remove;
+    std::string after;
+  };
+  const std::vector<Case> cases = {
+      {"a key goes with its comment line kept", "# app\nA=1\nB=2\n", {}, {"A"}, "# app\nB=2\n"},
+      {"every assignment of the key", "K=1\nX=0\nexport K=2\n", {}, {"K"}, "X=0\n"},
+      {"a multi-line value goes whole",
+       "KEY=\"-----BEGIN\nabc\n-----END\"\nZ=1\n",
+       {},
+       {"KEY"},
+       "Z=1\n"},
+      {"removal wins over a new value and appends nothing",
+       "A=1\n",
+       {{"A", "2"}, {"B", "3"}},
+       {"A", "B"},
+       ""},
+      {"a key not in the file changes nothing", "A=1\r\n", {}, {"NOPE"}, "A=1\r\n"},
+      {"keys match with their case", "DB_HOST=a\n", {}, {"db_host"}, "DB_HOST=a\n"},
+  };
+  for (const auto& c : cases) {
+    write(dir_ / ".env", c.before);
+    ASSERT_TRUE(env_.SaveEnv(dir_.string(), c.values, c.remove)) << c.name;
+    EXPECT_EQ(read(dir_ / ".env"), c.after.empty() ? "\n" : c.after) << c.name;
+  }
+  write(dir_ / ".env", "A=1\n");
+  auto bad = env_.SaveEnv(dir_.string(), {}, {"not a name"});
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().message,
+            "invalid variable name \"not a name\": use letters, digits, \"_\" and \".\"");
+  EXPECT_EQ(read(dir_ / ".env"), "A=1\n");
 }
 
 TEST_F(EnvTest, SaveMergesIntoTheExistingLines) {

@@ -182,7 +182,26 @@ Status WordPressToolkit::BootstrapNiche(const std::string& siteDir, const std::s
   std::string skipped = strings::join(nichePlugins(templateID), ", ");
   flushLine("[MARKETPLACE] WP-CLI unavailable (" + phar.error().message + "): finishing " +
             siteDir + " with its own WordPress; plugins not installed: " + skipped);
-  return bootstrapWithWordPress(siteDir, templateID, title, url);
+  return bootstrapWithWordPress(siteDir, templateID, title, url, adminPassword_, false);
+}
+
+Status WordPressToolkit::FinishInstall(const std::string& siteDir, const std::string& title,
+                                       const std::string& url,
+                                       const std::string& adminPassword) const {
+  if (ensureWPCLI()) {
+    auto wp = [&](std::vector<std::string> args, const std::string& input = "") {
+      return runWPCLI(siteDir, args, input);
+    };
+    if (wp({"core", "is-installed"}).status) return {};
+    RunOutput r = wp({"core", "install", "--url=" + url, "--title=" + title,
+                      std::string("--admin_user=") + kAdminUser, "--prompt=admin_password",
+                      "--admin_email=admin@" + emailHost(url), "--skip-email"},
+                     adminPassword + "\n");
+    if (!r.status)
+      return fail("wp core install failed: " + r.output + " | " + r.status.error().message);
+    return {};
+  }
+  return bootstrapWithWordPress(siteDir, "", title, url, adminPassword, true);
 }
 
 Status WordPressToolkit::bootstrapWithWPCLI(const std::string& siteDir,
@@ -223,14 +242,16 @@ Status WordPressToolkit::bootstrapWithWPCLI(const std::string& siteDir,
 
 Status WordPressToolkit::bootstrapWithWordPress(const std::string& siteDir,
                                                 const std::string& templateID,
-                                                const std::string& title,
-                                                const std::string& url) const {
+                                                const std::string& title, const std::string& url,
+                                                const std::string& adminPassword,
+                                                bool installOnly) const {
   nlohmann::ordered_json data;
   data["site_dir"] = siteDir;
   data["url"] = url;
   data["title"] = title;
   data["admin_user"] = kAdminUser;
-  data["admin_password"] = adminPassword_;
+  data["admin_password"] = adminPassword;
+  data["install_only"] = installOnly;
   data["admin_email"] = "admin@" + emailHost(url);
   data["theme"] = nicheTheme(templateID);
   data["pages"] = nlohmann::ordered_json::array();

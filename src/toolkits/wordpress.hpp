@@ -69,6 +69,13 @@ class WordPressToolkit {
   Status BootstrapNiche(const std::string& siteDir, const std::string& templateID,
                         const std::string& title, const std::string& url) const;
 
+  // Finishes WordPress's own installation of a new site and nothing else: title, the "admin"
+  // user with `adminPassword` (never on a command line), the site address `url`. The same two
+  // roads as BootstrapNiche (WP-CLI, else the site's own WordPress). Error: "wp core install
+  // failed: <output> | <error>"; a site already installed is left as it is.
+  Status FinishInstall(const std::string& siteDir, const std::string& title, const std::string& url,
+                       const std::string& adminPassword) const;
+
   // The path of bin/wp-cli.phar, downloaded when it is missing or not larger than 1,000,000
   // bytes. Errors: "ensure wp-cli download: <cause>", "ensure wp-cli: bad status <status>", or
   // the write failure; a failed download leaves no file behind.
@@ -84,8 +91,10 @@ class WordPressToolkit {
  private:
   Status bootstrapWithWPCLI(const std::string& siteDir, const std::string& templateID,
                             const std::string& title, const std::string& url) const;
+  // `installOnly`: stop once WordPress is installed (no theme, pages, permalinks or plugins).
   Status bootstrapWithWordPress(const std::string& siteDir, const std::string& templateID,
-                                const std::string& title, const std::string& url) const;
+                                const std::string& title, const std::string& url,
+                                const std::string& adminPassword, bool installOnly) const;
 
   std::string baseDir_;
   std::string wpcliURL_;

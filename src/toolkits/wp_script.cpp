@@ -67,6 +67,10 @@ if (is_blog_installed()) {
     }
     echo "wordpress: installed\n";
 }
+if (!empty($data['install_only'])) {
+    echo "done\n";
+    exit(0);
+}
 
 $theme = wp_get_theme((string) $data['theme']);
 if ($theme->exists()) {

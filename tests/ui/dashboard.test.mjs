@@ -5,6 +5,7 @@ import assert from 'node:assert/strict';
 import { readFileSync, writeFileSync, existsSync, mkdirSync } from 'node:fs';
 import { join, dirname } from 'node:path';
 import { createRequire } from 'node:module';
+import { execFileSync } from 'node:child_process';
 import { chromium } from 'playwright-core';
 
 const require = createRequire(import.meta.url);
@@ -160,6 +161,24 @@ test('editing one .env variable leaves every other byte of the file as it was', 
   writeFileSync(envFile, original);
 });
 
+test('a .env variable can be deleted from the editor, taking its lines and nothing else', { timeout: LONG }, async () => {
+  const envFile = join(BASE, 'sites', SITE, '.env');
+  const original = readFileSync(envFile, 'utf8');
+  writeFileSync(envFile, '# kept\nA_KEEP=1\nTO_GO="two\nlines"\nZ_KEEP=3\n');
+  await page.click('a[data-view="sites"]');
+  await page.click(`tr[data-site="${SITE}"] button:has-text("Tools")`);
+  await page.locator('#tools-panel [data-key="TO_GO"]').waitFor();
+  await page.click('#tools-panel button[aria-label="Delete TO_GO"]');
+  assert.equal(await page.getAttribute('#tools-panel button[aria-label="Keep TO_GO"]', 'aria-pressed'), 'true');
+  await page.click('#tools-panel button:has-text("Save .env")');
+  await page.locator('#tools-panel .msg', { hasText: 'Saved.' }).waitFor();
+  assert.equal(readFileSync(envFile, 'utf8'), '# kept\nA_KEEP=1\nZ_KEEP=3\n');
+  assert.equal(await page.locator('#tools-panel [data-key="TO_GO"]').count(), 0);
+  await assertAccessible('env editor with delete buttons');
+  await page.click('#tools-close');
+  writeFileSync(envFile, original);
+});
+
 test('a snapshot names the archive it wrote', { timeout: LONG }, async () => {
   await page.click('a[data-view="sites"]');
   await page.click(`tr[data-site="${SITE}"] button:has-text("Tools")`);
@@ -244,6 +263,225 @@ test('the four services are shown with their status', { timeout: LONG }, async (
   await page.locator(`tr[data-service="php83"] td[data-label="PID"]`, { hasText: pid }).waitFor();
 });
 
+// What the machine's php-cgi really is, asked of the program itself.
+function installedPhpVersion() {
+  const out = execFileSync(process.env.PHP_CGI || '/usr/bin/php-cgi', ['-n', '-v'], { encoding: 'utf8' });
+  return out.match(/^PHP (\d+\.\d+\.\d+)/m)[1];
+}
+
+async function apiCall(method, path, body) {
+  const res = await fetch(new globalThis.URL(path, URL), {
+    method, headers: body ? { 'Content-Type': 'application/json' } : {}, body: body ? JSON.stringify(body) : undefined,
+  });
+  const data = await res.json();
+  assert.ok(res.ok, `${method} ${path}: ${JSON.stringify(data)}`);
+  return data;
+}
+
+test('a site created through the API appears in the open list by itself, focus staying put', { timeout: LONG }, async () => {
+  await page.click('a[data-view="sites"]');
+  await page.fill('#site-search', '');
+  const tools = page.locator(`tr[data-site="${SITE}"] button:has-text("Tools")`);
+  await tools.focus();
+  await apiCall('POST', '/api/sites', { name: 'uiphp', framework: 'custom', php_version: '7.4' });
+  const created = Date.now();
+  await page.locator('tr[data-site="uiphp"]').waitFor({ timeout: 2000 });
+  assert.ok(Date.now() - created <= 2000);
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), `Tools for ${SITE}`,
+    'the refresh moved keyboard focus');
+});
+
+test('a site on a PHP label without its own program shows the version that serves it', { timeout: LONG }, async () => {
+  const real = installedPhpVersion();
+  const [major, minor] = real.split('.');
+  assert.notEqual(`${major}.${minor}`, '7.4', 'this test needs a php-cgi other than 7.4');
+  await page.click('a[data-view="sites"]');
+  const cell = page.locator('tr[data-site="uiphp"] td[data-label="PHP"]');
+  await cell.filter({ hasText: `runs ${real}` }).waitFor();
+  assert.match(await cell.textContent(), /^7\.4/);
+
+  // The form offers the label, saying what serves it; the installed version's own label is offered as installed.
+  await page.click('a[data-view="new"]');
+  assert.equal((await page.textContent('#new-php option[value="7.4"]')).trim(), `PHP 7.4, served by PHP ${real}`);
+  assert.equal((await page.textContent(`#new-php optgroup[label="Installed"] option[value="${major}.${minor}"]`)).trim(),
+    `PHP ${major}.${minor} (${real})`);
+  await assertAccessible('new site form with PHP labels');
+
+  // The site's pool is listed with the services, running the real version.
+  await page.click('a[data-view="services"]');
+  const pool = page.locator('tr[data-service="php74"]');
+  await pool.waitFor();
+  assert.equal(await pool.locator('td[data-label="Service"] strong').textContent(), 'PHP 7.4 FastCGI Pool');
+  await pool.locator('td', { hasText: `Runs PHP ${real}` }).waitFor();
+  await pool.locator('.badge.running').waitFor();
+  await assertAccessible('services with every pool');
+  await shot('13-php-real-version');
+
+  // Moving the site to 8.1: its vhost follows, its pool starts and the site still answers.
+  await page.click('a[data-view="sites"]');
+  await page.click('tr[data-site="uiphp"] button:has-text("Tools")');
+  await page.click('#tools-tabs [role="tab"]:has-text("PHP")');
+  assert.match(await page.textContent('#php-now'), new RegExp(`PHP 7\\.4, served by PHP ${real.replace(/\./g, '\\.')}`));
+  await page.selectOption('#php-change', '8.1');
+  await page.click('#tools-panel button:has-text("Change PHP version")');
+  await page.locator('#tools-panel .msg', { hasText: 'Changed to PHP 8.1.' }).waitFor();
+  await assertAccessible('PHP tab');
+  await shot('14-php-changed');
+  await page.click('#tools-close');
+  const vhost = readFileSync(join(BASE, 'nginx', 'vhosts', 'uiphp.test.conf'), 'utf8');
+  assert.match(vhost, /fastcgi_pass 127\.0\.0\.1:9081;/);
+  assert.doesNotMatch(vhost, /9074/);
+  const answer = await page.request.get('https://uiphp.test/', { ignoreHTTPSErrors: true });
+  assert.equal(answer.status(), 200);
+  await page.locator('tr[data-site="uiphp"] td[data-label="PHP"]', { hasText: /^8\.1/ }).waitFor();
+  await page.click('a[data-view="services"]');
+  await page.locator('tr[data-service="php81"] .badge.running').waitFor();
+});
+
+test('a PHP warning written by a page appears in the site\'s live log, and is diagnosed from there', { timeout: LONG }, async () => {
+  writeFileSync(join(BASE, 'sites', SITE, 'warn.php'), '<?php\necho $notDefinedHere;\necho "done";\n');
+  await page.click('a[data-view="sites"]');
+  await page.fill('#site-search', '');
+  await page.click(`tr[data-site="${SITE}"] button:has-text("Tools")`);
+  await page.click('#tools-tabs [role="tab"]:has-text("Logs")');
+  await page.selectOption('#site-log-name', 'php');
+  await page.locator('#site-log-note', { hasText: /Nothing written yet|^$/ }).waitFor();
+  const answer = await page.request.get(`https://${SITE}.test/warn.php`, { ignoreHTTPSErrors: true });
+  assert.equal(answer.status(), 200);
+  const written = Date.now();
+  await page.locator('#site-log-text', { hasText: 'Undefined variable $notDefinedHere' }).waitFor({ timeout: 2000 });
+  assert.ok(Date.now() - written <= 2000);
+  assert.match(await page.textContent('#site-log-text'), new RegExp(`sites/${SITE}/warn\\.php`));
+  // The filter keeps only the lines that hold its text.
+  await page.fill('#site-log-filter', 'no such words');
+  assert.equal(await page.textContent('#site-log-text'), '');
+  await page.locator('#site-log-note', { hasText: 'No line contains "no such words".' }).waitFor();
+  await page.fill('#site-log-filter', 'notDefinedHere');
+  assert.match(await page.textContent('#site-log-text'), /notDefinedHere/);
+  await assertAccessible('site log view');
+  await shot('15-site-log');
+  // The request itself is in the access log.
+  await page.selectOption('#site-log-name', 'access');
+  await page.locator('#site-log-text', { hasText: 'GET /warn.php' }).waitFor();
+  await page.selectOption('#site-log-name', 'php');
+  await page.locator('#site-log-text', { hasText: 'notDefinedHere' }).waitFor();
+  await page.click('#site-log-diagnose');
+  await page.locator('#view-assistants:not([hidden])').waitFor();
+  assert.match(await page.inputValue('#diag-log'), /Undefined variable \$notDefinedHere/);
+  await page.locator('#diag-result:not([hidden])').waitFor();
+  assert.notEqual((await page.textContent('#diag-type')).trim(), '');
+});
+
+test('a service\'s log opens live from the services view', { timeout: LONG }, async () => {
+  await page.click('a[data-view="services"]');
+  await page.click('button[aria-label="Log of Native MySQL Database"]');
+  await page.locator('#service-log-text', { hasText: /ready for connections/i }).waitFor();
+  assert.equal(await page.textContent('#service-log-title'), 'Log of Native MySQL Database');
+  await assertAccessible('service log');
+  await shot('16-service-log');
+});
+
+test('the database panel shows the settings and signs the database manager in on the site\'s database', { timeout: LONG }, async () => {
+  await page.click('a[data-view="sites"]');
+  await page.fill('#site-search', '');
+  await page.click(`tr[data-site="${SITE}"] button:has-text("Tools")`);
+  await page.click('#tools-tabs [role="tab"]:has-text("Database")');
+  const settings = page.locator('#db-settings');
+  await settings.waitFor();
+  const text = await settings.textContent();
+  for (const part of [SITE, 'root', '127.0.0.1', '3306']) assert.ok(text.includes(part), `${part} missing from ${text}`);
+  const secret = page.locator('#db-password');
+  assert.equal(await secret.getAttribute('type'), 'password');
+  const password = await secret.inputValue();
+  assert.ok(password.length > 0);
+  await page.click('#db-settings button:has-text("Show")');
+  assert.equal(await secret.getAttribute('type'), 'text');
+  await assertAccessible('database panel');
+  await shot('17-database-panel');
+
+  const urls = [];
+  const [manager] = await Promise.all([
+    page.context().waitForEvent('page'),
+    page.click('#db-open'),
+  ]);
+  manager.on('request', (r) => urls.push(r.url()));
+  await manager.waitForURL((u) => u.searchParams.get('db') === SITE, { timeout: 60_000 });
+  await manager.waitForLoadState();
+  assert.equal(new globalThis.URL(manager.url()).host, 'db.test');
+  assert.equal(await manager.locator('input[name="auth[password]"]').count(), 0, 'still on the login form');
+  assert.ok((await manager.textContent('body')).includes(SITE));
+  await manager.screenshot({ path: join(SHOTS, '18-database-manager.png'), fullPage: true });
+  for (const u of [...urls, manager.url()]) assert.ok(!u.includes(password), `the password is in ${u}`);
+  const log = readFileSync(join(BASE, 'logs', 'db.test_access.log'), 'utf8');
+  assert.ok(log.includes('tavrik-sign-in.php?ticket='), 'the sign-in page was not used');
+  assert.ok(!log.includes(password), 'the password reached the access log');
+  // The ticket was good once.
+  const signIn = log.match(/GET (\/tavrik-sign-in\.php\?ticket=[0-9a-f]+)/)[1];
+  const again = await page.request.get('http://db.test' + signIn);
+  assert.equal(again.status(), 410);
+  await manager.close();
+  await page.click('#tools-close');
+});
+
+test('a new WordPress site is finished at creation and signs in over HTTPS with the password shown once', { timeout: 600_000 }, async () => {
+  await page.click('a[data-view="new"]');
+  await page.fill('#new-name', 'uiwp');
+  await page.selectOption('#new-framework', 'wordpress');
+  assert.equal(await page.isChecked('#new-wp-finish'), true, 'finishing the install is the default');
+  await page.fill('#new-wp-title', 'Dashboard Blog');
+  await assertAccessible('new WordPress site form');
+  await page.click('#new-submit');
+  await page.locator('#new-wp-password').waitFor({ timeout: 600_000 });
+  const password = (await page.textContent('#new-wp-password')).trim();
+  assert.match(password, /^[A-Za-z0-9]{20}$/);
+  assert.equal(await page.textContent('#new-wp-user'), 'admin');
+  await shot('19-wordpress-created');
+
+  const front = await page.request.get('https://uiwp.test/', { ignoreHTTPSErrors: true, maxRedirects: 0 });
+  assert.equal(front.status(), 200);
+  const html = await front.text();
+  assert.match(html, /Dashboard Blog/);
+  assert.doesNotMatch(html, /install\.php/, 'the front page is WordPress\'s installer');
+  assert.doesNotMatch(html, /http:\/\/uiwp\.test/, 'links and assets must use https://');
+  assert.match(html, /https:\/\/uiwp\.test\//);
+
+  const signIn = (pwd) => page.request.post('https://uiwp.test/wp-login.php', {
+    form: { log: 'admin', pwd, 'wp-submit': 'Log In', redirect_to: 'https://uiwp.test/wp-admin/' },
+    ignoreHTTPSErrors: true, maxRedirects: 0,
+  });
+  const wrong = await signIn(password + 'x');
+  assert.equal(wrong.status(), 200, 'a wrong password signs in');
+  const right = await signIn(password);
+  assert.equal(right.status(), 302);
+  assert.equal(right.headers().location, 'https://uiwp.test/wp-admin/');
+  const admin = await page.request.get('https://uiwp.test/wp-admin/', { ignoreHTTPSErrors: true, maxRedirects: 0 });
+  assert.equal(admin.status(), 200);
+  assert.match(await admin.text(), /Dashboard/);
+
+  // The password is kept with the site's database details.
+  await page.click('a[data-view="sites"]');
+  await page.fill('#site-search', '');
+  await page.click('tr[data-site="uiwp"] button:has-text("Tools")');
+  await page.click('#tools-tabs [role="tab"]:has-text("Database")');
+  assert.equal(await page.inputValue('#wp-password'), password);
+  // WordPress keeps its settings in wp-config.php: without a .env there is no .env editor.
+  assert.equal(await page.locator('#tools-tabs [role="tab"]', { hasText: '.env' }).count(), 0);
+  await assertAccessible('database panel of a WordPress site');
+  await page.click('#tools-close');
+});
+
+test('the services view refreshes in place without taking keyboard focus', { timeout: LONG }, async () => {
+  await page.click('a[data-view="services"]');
+  const button = page.locator('tr[data-service="nginx"] button[aria-label="Restart Nginx Web Server"]');
+  await button.focus();
+  const uptime = page.locator('tr[data-service="mysql"] td[data-label="Uptime"]');
+  const before = await uptime.textContent();
+  // Uptimes move on with each refresh (every few seconds).
+  await page.waitForFunction((b) => document.querySelector('tr[data-service="mysql"] td[data-label="Uptime"]').textContent !== b,
+    before, { timeout: 10_000 });
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), 'Restart Nginx Web Server');
+});
+
 test('deleting a site asks first, naming what goes, then removes it', { timeout: LONG }, async () => {
   await page.click('a[data-view="sites"]');
   await page.click(`tr[data-site="${SITE}"] button:has-text("Delete")`);
@@ -269,10 +507,37 @@ test('a narrow screen still shows the whole list', { timeout: LONG }, async () =
   await page.setViewportSize({ width: 1280, height: 900 });
 });
 
+test('a failed update check reads as a sentence, the raw detail on demand, and offers no update', { timeout: LONG }, async () => {
+  await page.click('a[data-view="system"]');
+  await page.click('#sys-check');
+  const details = page.locator('#sys-msg details');
+  await details.waitFor({ timeout: 60_000 });
+  assert.equal(await page.evaluate(() => document.getElementById('sys-msg').firstChild.textContent),
+    'The update server could not be reached. Check the internet connection and try again.');
+  assert.equal(await details.getAttribute('open'), null, 'the detail shows before it is asked for');
+  await details.locator('summary').click();
+  assert.match(await details.locator('pre').textContent(), /^could not reach update server: /);
+  assert.doesNotMatch(await page.getAttribute('#sys-update', 'class'), /primary/);
+  await assertAccessible('system view after a failed check');
+  await shot('20-update-check-failed');
+});
+
 test('with the server stopped the dashboard says it cannot reach it', { timeout: LONG }, async () => {
   assert.ok(DAEMON_PID > 0, 'TAVRIK_PID is not set');
+  await page.click('a[data-view="services"]');
+  await page.locator('#services-body .badge.running').first().waitFor();
   process.kill(DAEMON_PID, 'SIGINT');
+  const stopped = Date.now();
   assert.equal(await page.isVisible('#offline'), false);
+  // Nothing stays green: every service's state is unknown within 5 s.
+  await page.waitForFunction(() => {
+    const rows = document.querySelectorAll('#services-body tr');
+    return rows.length > 0 && [...rows].every((r) => r.querySelector('.badge.unknown'));
+  }, null, { timeout: 5000 });
+  assert.ok(Date.now() - stopped <= 5000);
+  assert.equal(await page.locator('#services-body .badge.running').count(), 0);
+  assert.equal(await page.locator('#services-body td[data-label="PID"]', { hasText: /\d/ }).count(), 0);
+  await assertAccessible('services while disconnected');
   await page.locator('#offline').waitFor({ state: 'visible', timeout: 60_000 });
   assert.match(await page.textContent('#offline'), /Cannot reach the Tavrik server/);
   assert.match(await page.textContent('#conn-text'), /unreachable/);

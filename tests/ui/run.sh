@@ -15,6 +15,17 @@ mkdir -p "$base/cache" "$root/wp-src"
 # A real WordPress release in the cache (Debian's package), laid out as the project publishes it.
 ln -s /usr/share/wordpress "$root/wp-src/wordpress"
 (cd "$root/wp-src" && zip -qr "$base/cache/wordpress-latest.zip" wordpress)
+# Debian ships WordPress's themes in packages of their own; a release carries its default theme.
+# A small stand-in under that theme's name renders the title and links the way themes do.
+theme="$root/wp-theme/wordpress/wp-content/themes/twentytwentythree"
+mkdir -p "$theme"
+printf '/*\nTheme Name: Twenty Twenty-Three\n*/\n' >"$theme/style.css"
+cat >"$theme/index.php" <<'PHP'
+<!doctype html>
+<html <?php language_attributes(); ?>><head><meta charset="utf-8"><title><?php bloginfo('name'); ?></title><?php wp_head(); ?></head>
+<body><h1><a href="<?php echo esc_url(home_url('/')); ?>"><?php bloginfo('name'); ?></a></h1><?php wp_footer(); ?></body></html>
+PHP
+(cd "$root/wp-theme" && zip -qr "$base/cache/wordpress-latest.zip" wordpress)
 
 export TAVRIK_BASE_DIR="$base" CAROOT="$root/ca"
 export TAVRIK_LARAVEL_SKELETON_URL="https://127.0.0.1:9/laravel.zip"
