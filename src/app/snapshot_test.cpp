@@ -267,7 +267,11 @@ TEST(Snapshot, ThroughTheEngineNamesTheArchiveBySiteAndTime) {
   const long long t = std::stoll(name.substr(14, name.size() - 18));
   EXPECT_GE(t, before);
   EXPECT_LE(t, after);
-  ASSERT_EQ(readZip(p).size(), 1u);
+  // The site's one file between the manifest and the list of folders.
+  std::vector<std::string> names;
+  for (const auto& [entry, e] : readZip(p)) names.push_back(entry);
+  EXPECT_EQ(names, (std::vector<std::string>{".tavrik-snapshot/manifest.json", "index.php",
+                                             ".tavrik-snapshot/folders"}));
 
   auto missing = app::CreateSnapshot(**engine, "");
   ASSERT_FALSE(missing);
