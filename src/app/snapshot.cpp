@@ -10,6 +10,8 @@
 #include <memory>
 #include <vector>
 
+#include "app/dbsync.hpp"
+#include "app/dump_rewrite.hpp"
 #include "app/engine.hpp"
 #include "core/strings.hpp"
 #include "platform/files.hpp"
@@ -437,6 +439,44 @@ Status copySiteFiles(const fs::path& from, const fs::path& to) {
   return fail(strings::join(failures, "; "));
 }
 
+Status copyDatabaseToStaging(ServerEngine& engine, const domain::Site& source,
+                             const domain::Site& staging) {
+  auto database = snapshotDatabase(engine);
+  SnapshotDatabase& db = *database;
+  auto exists = db.Exists(source.Name);
+  if (!exists) return fail(exists.error());
+  if (!exists->value_or(false)) return {};
+  const fs::path backups = fs::path(engine.baseDir()) / "backups";
+  if (auto st = files::makeDirs(backups); !st) return st;
+  const fs::path dump = backups / ("." + staging.Name + ".clone.sql.part");
+  const fs::path moved = backups / ("." + staging.Name + ".clone-moved.sql.part");
+  Status st = db.Dump(source.Name, dump);
+  const bool wordpress = files::isRegularFile(fs::path(staging.Path) / "wp-config.php");
+  if (st && wordpress) {
+    // The site's own address in options and content, serialized values kept readable.
+    st = rewriteDumpFile(dump, moved, "//" + source.Domain, "//" + staging.Domain);
+    if (st) {
+      std::error_code ec;
+      fs::rename(moved, dump, ec);
+      if (ec) st = fail("write " + files::utf8(dump) + ": " + files::errorText(ec));
+    }
+  }
+  if (st) st = db.LoadFresh(staging.Name, dump);
+  removeQuietly(dump);
+  removeQuietly(moved);
+  if (!st) return st;
+  // The copied configuration names the source's database: the staging site gets its own. A site
+  // with neither a wp-config.php nor a .env with database settings has nothing to point.
+  const fs::path env = fs::path(staging.Path) / ".env";
+  const bool configured =
+      wordpress || (files::isRegularFile(env) &&
+                    (staging.Framework == "laravel" ||
+                     files::readFile(env).value_or("").find("DB_DATABASE") != std::string::npos));
+  if (!configured) return {};
+  if (auto synced = SyncDatabaseSettings(engine, staging.ID); !synced) return fail(synced.error());
+  return {};
+}
+
 Result<domain::Site> CloneSiteToStaging(ServerEngine& engine, const std::string& id) {
   auto source = engine.GetSite(id);
   if (!source) return fail(source.error());
@@ -450,6 +490,10 @@ Result<domain::Site> CloneSiteToStaging(ServerEngine& engine, const std::string&
   if (auto st = copySiteFiles(source->Path, staging->Path); !st)
     return fail(wrap("staging site " + staging->Name + " created, but files were not copied: ",
                      st.error()));
+  if (auto st = copyDatabaseToStaging(engine, *source, *staging); !st)
+    return fail(
+        wrap("staging site " + staging->Name + " created, but its database was not copied: ",
+             st.error()));
   return staging;
 }
 

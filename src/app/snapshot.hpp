@@ -1,8 +1,9 @@
 #pragma once
 // Copies of a site: zip snapshots in the backups directory, which hold the site's files and,
 // when the site has a database, a dump of it, and which can be listed, downloaded, deleted and
-// restored; and staging clones, a second fully provisioned site that receives the source's files.
-// All run on the caller's thread; files that change meanwhile are copied as read.
+// restored; and staging clones, a second fully provisioned site that receives the source's files
+// and a copy of its database. All run on the caller's thread; files that change meanwhile are
+// copied as read.
 
 #include <cstdint>
 #include <filesystem>
@@ -116,9 +117,12 @@ Result<RestoreResult> RestoreSnapshot(ServerEngine& engine, const std::string& i
 Status RecoverInterruptedRestore(ServerEngine& engine, const domain::Site& site);
 
 // Creates "<name>-staging" at "<name>-staging.test" through the creation pipeline (same PHP
-// version and framework), then copies the source's files over the fresh install. Errors:
-// GetSite's and CreateSite's unchanged; when files could not be copied, an error naming them
-// (the staging site stays).
+// version and framework), then copies the source's files over the fresh install and, when the
+// source has a database, its dump into the staging site's own database (WordPress's address
+// "//<domain>" rewritten to the staging domain, serialized values kept valid); the staging
+// site's .env or wp-config.php is then pointed at its own database. Errors: GetSite's and
+// CreateSite's unchanged; when files or data could not be copied, an error naming them (the
+// staging site stays).
 Result<domain::Site> CloneSiteToStaging(ServerEngine& engine, const std::string& id);
 
 // What a snapshot holds besides the site's files.
