@@ -16,11 +16,13 @@
 #include "app/engine.hpp"
 #include "app/snapshot.hpp"
 #include "app/test_engine.hpp"
+#include "app/test_zip.hpp"
 #include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
+using tavrik::app::testing::readZip;
 using tavrik::testing::TempDir;
 
 namespace {
@@ -191,38 +193,6 @@ struct Fixture {
   }
 };
 
-// Names and contents of the archive's entries, in archive order, with their times.
-struct StoredEntry {
-  std::string name, content;
-  time_t mtime = 0;
-  zip_uint32_t mode = 0;
-};
-std::vector<StoredEntry> readArchive(const fs::path& archive) {
-  std::vector<StoredEntry> out;
-  int err = 0;
-  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
-  if (za == nullptr) {
-    ADD_FAILURE() << "cannot open " << archive;
-    return out;
-  }
-  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(za, i, 0, &st);
-    StoredEntry e{st.name, "", st.mtime, 0};
-    zip_uint8_t opsys;
-    zip_uint32_t attrs;
-    zip_file_get_external_attributes(za, i, 0, &opsys, &attrs);
-    e.mode = attrs >> 16;
-    zip_file_t* f = zip_fopen_index(za, i, 0);
-    char buf[4096];
-    for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;) e.content.append(buf, n);
-    zip_fclose(f);
-    out.push_back(e);
-  }
-  zip_close(za);
-  return out;
-}
-
 TEST(SnapshotEntries, KeepTheirFilesModificationTimesAndModesAndARestorePutsThemBack) {
   Fixture f;
   // An even number of seconds: a zip entry's time has a two-second step.
@@ -230,8 +200,8 @@ TEST(SnapshotEntries, KeepTheirFilesModificationTimesAndModesAndARestorePutsThem
   fs::last_write_time(f.siteDir / "bin" / "tool", std::chrono::file_clock::from_sys(when));
   const std::string name = f.snapshot();
   bool found = false;
-  for (const auto& e : readArchive(f.backups / name)) {
-    if (e.name != "bin/tool") continue;
+  for (const auto& [entry, e] : readZip(f.backups / name)) {
+    if (entry != "bin/tool") continue;
     found = true;
     EXPECT_EQ(e.mtime, std::chrono::system_clock::to_time_t(when));
     EXPECT_EQ(e.mode, 0100755u);
@@ -248,13 +218,13 @@ TEST(SnapshotEntries, KeepTheirFilesModificationTimesAndModesAndARestorePutsThem
 TEST(SnapshotDatabase, DumpAndManifestComeFirstAndThePasswordlessDumpFileGoes) {
   Fixture f;
   const std::string name = f.snapshot();
-  auto entries = readArchive(f.backups / name);
+  auto entries = readZip(f.backups / name);
   ASSERT_GE(entries.size(), 2u);
-  EXPECT_EQ(entries[0].name, ".tavrik-snapshot/manifest.json");
-  EXPECT_EQ(entries[1].name, ".tavrik-snapshot/database.sql");
-  EXPECT_EQ(entries[1].content, "wp_options=siteurl:https://shop.test\nwp_posts=1:Hello\n");
-  auto manifest = domain::parseJson(entries[0].content);
-  ASSERT_TRUE(manifest) << entries[0].content;
+  EXPECT_EQ(entries[0].first, ".tavrik-snapshot/manifest.json");
+  EXPECT_EQ(entries[1].first, ".tavrik-snapshot/database.sql");
+  EXPECT_EQ(entries[1].second.content, "wp_options=siteurl:https://shop.test\nwp_posts=1:Hello\n");
+  auto manifest = domain::parseJson(entries[0].second.content);
+  ASSERT_TRUE(manifest) << entries[0].second.content;
   EXPECT_EQ((*manifest)["site"]["id"], "id-shop");
   EXPECT_EQ((*manifest)["framework"], "wordpress");
   EXPECT_EQ((*manifest)["php"], "8.3");
@@ -263,8 +233,8 @@ TEST(SnapshotDatabase, DumpAndManifestComeFirstAndThePasswordlessDumpFileGoes) {
   EXPECT_EQ(std::to_string((*manifest)["time"].get<int64_t>()), name.substr(14, name.size() - 18));
   // The site's own files follow, the folders with their modes last, and the dump's temporary
   // file is gone.
-  EXPECT_EQ(entries[2].name, "bin/tool");
-  EXPECT_EQ(entries.back().name, ".tavrik-snapshot/folders");
+  EXPECT_EQ(entries[2].first, "bin/tool");
+  EXPECT_EQ(entries.back().first, ".tavrik-snapshot/folders");
   std::string folders;
   for (const char* dir : {"bin", "empty", "private", "wp-content", "wp-content/uploads"}) {
     char line[64];
@@ -273,7 +243,7 @@ TEST(SnapshotDatabase, DumpAndManifestComeFirstAndThePasswordlessDumpFileGoes) {
     folders += line;
   }
   EXPECT_NE(folders.find("0750 private\n"), std::string::npos);
-  EXPECT_EQ(entries.back().content, folders);
+  EXPECT_EQ(entries.back().second.content, folders);
   for (const auto& e : fs::directory_iterator(f.backups))
     EXPECT_EQ(e.path().filename(), name) << e.path();
 
@@ -281,11 +251,11 @@ TEST(SnapshotDatabase, DumpAndManifestComeFirstAndThePasswordlessDumpFileGoes) {
   f.db->serverRunning = false;
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   const std::string filesOnly = f.snapshot();
-  auto plain = readArchive(f.backups / filesOnly);
+  auto plain = readZip(f.backups / filesOnly);
   ASSERT_FALSE(plain.empty());
-  EXPECT_EQ(plain[0].name, ".tavrik-snapshot/manifest.json");
-  EXPECT_EQ((*domain::parseJson(plain[0].content))["database"], nullptr);
-  for (const auto& e : plain) EXPECT_NE(e.name, ".tavrik-snapshot/database.sql");
+  EXPECT_EQ(plain[0].first, ".tavrik-snapshot/manifest.json");
+  EXPECT_EQ((*domain::parseJson(plain[0].second.content))["database"], nullptr);
+  for (const auto& [entry, e] : plain) EXPECT_NE(entry, ".tavrik-snapshot/database.sql");
 
   auto list = app::ListSnapshots(*f.engine, "shop");
   ASSERT_TRUE(list) << list.error().message;

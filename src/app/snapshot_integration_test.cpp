@@ -9,6 +9,7 @@
 
 #include "app/engine.hpp"
 #include "app/snapshot.hpp"
+#include "app/test_engine.hpp"
 #include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 
@@ -83,11 +84,8 @@ std::string randomBytes(size_t n, unsigned seed) {
 TEST(RestoreOntoAFullDisk, LeavesTheSiteAsItWas) {
   TempDir tmp("restore-full");
   const fs::path base = tmp.path() / "base";
-  app::EngineOptions opts;
-  opts.startServices = false;
-  opts.hostsFile = tmp.path() / "hosts";
-  auto engine = app::NewServerEngine(base.string(), opts);
-  ASSERT_TRUE(engine) << engine.error().message;
+  auto engine = app::testing::engineWithoutStack(tmp.path());
+  ASSERT_TRUE(engine);
 
   const fs::path sites = tmp.path() / "sites";
   fs::create_directories(sites);
@@ -102,8 +100,8 @@ TEST(RestoreOntoAFullDisk, LeavesTheSiteAsItWas) {
   ASSERT_TRUE(files::makeDirs(dir / "media"));
   ASSERT_TRUE(files::writeFile(dir / "media" / "video.bin", randomBytes(600 << 10, 1)));
   ASSERT_TRUE(files::writeFile(dir / "index.php", "<?php echo 'then';"));
-  ASSERT_TRUE((*engine)->store().SaveSite(site));
-  auto archive = app::CreateSnapshot(**engine, "shop");
+  ASSERT_TRUE(engine->store().SaveSite(site));
+  auto archive = app::CreateSnapshot(*engine, "shop");
   ASSERT_TRUE(archive) << archive.error().message;
   const std::string name = fs::path(*archive).filename().string();
 
@@ -113,7 +111,7 @@ TEST(RestoreOntoAFullDisk, LeavesTheSiteAsItWas) {
   ASSERT_TRUE(files::writeFile(dir / "media" / "other.bin", now));
   ASSERT_TRUE(files::writeFile(dir / "index.php", "<?php echo 'now';"));
 
-  auto restored = app::RestoreSnapshot(**engine, "shop", name);
+  auto restored = app::RestoreSnapshot(*engine, "shop", name);
   ASSERT_FALSE(restored);
   EXPECT_TRUE(restored.error().message.starts_with("unpack " + name + ": "))
       << restored.error().message;
