@@ -306,6 +306,8 @@ Result<RestoreResult> RestoreSnapshot(ServerEngine& engine, const std::string& i
     if (checkpoint) checkpoint(point);
   };
   const RestorePlan plan = planFor(engine, *site);
+  // One restore of a site at a time: a second one waits for the first.
+  auto lock = files::lockPath(plan.journal);
   if (auto st = checkFoldersFree(engine, *site, plan); !st) return fail(st.error());
   if (auto st = RecoverInterruptedRestore(engine, *site); !st) return fail(st.error());
 

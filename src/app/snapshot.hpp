@@ -97,7 +97,8 @@ struct RestoreResult {
 // Named points of a restore, for tests that end the process at one of them.
 using RestoreCheckpoint = std::function<void(std::string_view point)>;
 
-// Puts the site back as the snapshot `name` holds it (empty: the newest). First it finishes or
+// Puts the site back as the snapshot `name` holds it (empty: the newest); one restore of a site
+// runs at a time, a second waiting for the first. First it finishes or
 // undoes a restore of this site that was interrupted, then takes a safety snapshot of the
 // current state; then it unpacks the archive into a new folder beside the site (entries are
 // checked: no absolute or drive paths, nothing that climbs out, no link that points out of the
