@@ -477,6 +477,26 @@ Status copyDatabaseToStaging(ServerEngine& engine, const domain::Site& source,
   return {};
 }
 
+// Points the staging site's own configuration (WordPress's WP_HOME and WP_SITEURL, a .env's
+// APP_URL) at its domain: "//<source domain>" becomes "//<staging domain>".
+Status moveConfigurationAddress(const domain::Site& source, const domain::Site& staging) {
+  for (const char* name : {"wp-config.php", ".env"}) {
+    const fs::path file = fs::path(staging.Path) / name;
+    if (!files::isRegularFile(file)) continue;
+    auto lock = files::lockPath(file);
+    auto text = files::readFile(file);
+    if (!text) return fail(text.error());
+    const std::string moved = rewriteDumpLine(*text, "//" + source.Domain, "//" + staging.Domain);
+    if (moved == *text) continue;
+    std::error_code ec;
+    fs::perms mode = fs::status(file, ec).permissions();
+    if (ec) mode = fs::perms(0644);
+    if (auto st = files::writeSiteFile(staging.Path, name, moved, mode & fs::perms::all); !st)
+      return st;
+  }
+  return {};
+}
+
 Result<domain::Site> CloneSiteToStaging(ServerEngine& engine, const std::string& id) {
   auto source = engine.GetSite(id);
   if (!source) return fail(source.error());
@@ -489,6 +509,9 @@ Result<domain::Site> CloneSiteToStaging(ServerEngine& engine, const std::string&
   if (!staging) return fail(staging.error());
   if (auto st = copySiteFiles(source->Path, staging->Path); !st)
     return fail(wrap("staging site " + staging->Name + " created, but files were not copied: ",
+                     st.error()));
+  if (auto st = moveConfigurationAddress(*source, *staging); !st)
+    return fail(wrap("staging site " + staging->Name + " created, but its address was not set: ",
                      st.error()));
   if (auto st = copyDatabaseToStaging(engine, *source, *staging); !st)
     return fail(

@@ -121,8 +121,9 @@ Status RecoverInterruptedRestore(ServerEngine& engine, const domain::Site& site)
 // version and framework), then copies the source's files over the fresh install and, when the
 // source has a database, its dump into the staging site's own database (WordPress's address
 // "//<domain>" rewritten to the staging domain, serialized values kept valid); the staging
-// site's .env or wp-config.php is then pointed at its own database. Errors: GetSite's and
-// CreateSite's unchanged; when files or data could not be copied, an error naming them (the
+// site's .env or wp-config.php is then pointed at its own database, and the source's address in
+// them ("//<domain>": WP_HOME, WP_SITEURL, APP_URL) becomes the staging domain. Errors: GetSite's
+// and CreateSite's unchanged; when files or data could not be copied, an error naming them (the
 // staging site stays).
 Result<domain::Site> CloneSiteToStaging(ServerEngine& engine, const std::string& id);
 

@@ -106,4 +106,38 @@ TEST_F(SnapshotsTest, RestoreBringsBackThePostAndTheFilesAndTheSafetySnapshotUnd
             std::string::npos);
 }
 
+TEST_F(SnapshotsTest, AWordPressStagingCloneHasItsOwnDatabaseAtItsOwnAddress) {
+  ApiAnswer launched =
+      apiCall("POST", "/api/marketplace/launch", R"({"template_id":"wp-hotel","name":"blog"})");
+  ASSERT_EQ(launched.status, 200) << launched.body.dump() << daemon_->Output();
+  // A serialized value holding the address: its length must follow the new address.
+  ASSERT_TRUE(
+      mysqlQuery("INSERT INTO blog.wp_options (option_name, option_value, autoload) "
+                 "VALUES ('clone_check', 'a:1:{s:3:\"url\";s:17:\"https://blog.test\";}', "
+                 "'no')",
+                 "kwpz"));
+
+  ApiAnswer a = apiCall("POST", "/api/sites/clone-staging", R"({"id":"blog"})");
+  ASSERT_EQ(a.status, 200) << a.body.dump() << daemon_->Output();
+  const fs::path dir = a.body["site"]["path"].get<std::string>();
+  EXPECT_NE(readText(dir / "wp-config.php").find("'DB_NAME', 'blog-staging'"), std::string::npos);
+  EXPECT_EQ(mysqlQuery("SELECT option_value FROM `blog-staging`.wp_options WHERE option_name IN "
+                       "('siteurl', 'home') ORDER BY option_name",
+                       "kwpz"),
+            "https://blog-staging.test\nhttps://blog-staging.test\n");
+  EXPECT_EQ(mysqlQuery("SELECT option_value FROM `blog-staging`.wp_options WHERE option_name = "
+                       "'clone_check'",
+                       "kwpz"),
+            "a:1:{s:3:\"url\";s:25:\"https://blog-staging.test\";}\n");
+  // The source keeps its own address and data.
+  EXPECT_EQ(
+      mysqlQuery("SELECT option_value FROM blog.wp_options WHERE option_name = 'siteurl'", "kwpz"),
+      "https://blog.test\n");
+  int status = 0;
+  std::string home = httpsGet(kCARoot, "blog-staging.test", "/", &status);
+  EXPECT_EQ(status, 200) << home.substr(0, 2000);
+  EXPECT_NE(home.find("https://blog-staging.test/"), std::string::npos) << home.substr(0, 2000);
+  EXPECT_EQ(home.find("https://blog.test/"), std::string::npos) << home.substr(0, 2000);
+}
+
 }  // namespace
