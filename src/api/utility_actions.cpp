@@ -40,8 +40,11 @@ struct Progress {
   std::shared_ptr<ProgressState> state;
   app::ProgressFunc report;
 
-  void failed(const std::string& message) const {
+  // Answers 400 with the error, which the record carries too, cut the same way.
+  void refuse(Call& call, const Error& error) const {
+    std::string message = shortError(error.message);
     if (state) state->fail(message);
+    writeError(call.res, 400, message);
   }
   void finished() const {
     if (state) state->finish();
@@ -77,11 +80,7 @@ void handleDockerize(Call& call) {
 void handleSnapshot(Call& call) {
   Progress progress = bodyProgress(call);
   auto path = app::CreateSnapshot(call.ctx.engine, bodyID(call), progress.report);
-  if (!path) {
-    std::string message = shortError(path.error().message);
-    progress.failed(message);
-    return writeError(call.res, 400, message);
-  }
+  if (!path) return progress.refuse(call, path.error());
   progress.finished();
   nlohmann::json body;
   body["path"] = *path;
@@ -130,11 +129,7 @@ void handleRestoreSnapshot(Call& call) {
   Progress progress = bodyProgress(call);
   auto restored =
       app::RestoreSnapshot(call.ctx.engine, bodyID(call), bodyField(call, "name"), progress.report);
-  if (!restored) {
-    std::string message = shortError(restored.error().message);
-    progress.failed(message);
-    return writeError(call.res, 400, message);
-  }
+  if (!restored) return progress.refuse(call, restored.error());
   progress.finished();
   nlohmann::json body;
   body["restored"] = restored->Restored;
