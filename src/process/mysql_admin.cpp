@@ -161,10 +161,11 @@ Status ServiceManager::LoadDatabase(std::string_view name, const fs::path& file)
   if (client.empty()) return fail("mysql client not found");
   if (auto st = CheckDatabaseName(name); !st) return st;
   // The client reads the file itself: "source" takes the rest of the line as the file's name,
-  // blanks included.
+  // blanks included. Forward slashes: the client would take a backslash for one of its commands.
+  const std::u8string generic = file.generic_u8string();
   auto out = mysqlOutput(client,
                          {"--default-character-set=utf8mb4", "--database=" + std::string(name),
-                          "-e", "source " + files::utf8(file)},
+                          "-e", "source " + std::string(generic.begin(), generic.end())},
                          mysqlPassword_);
   if (!out) return fail(out.error());
   return {};

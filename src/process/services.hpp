@@ -130,7 +130,8 @@ class ServiceManager {
   // dump program's own output file, never through our memory. Errors: "mysql dump program not
   // found", "exit status <n>: <message>".
   Status DumpDatabase(std::string_view name, const std::filesystem::path& file);
-  // Runs the statements of the dump `file` in database `name`, read by the client itself.
+  // Runs the statements of the dump `file` in database `name`, read by the client itself (its
+  // name given with forward slashes).
   Status LoadDatabase(std::string_view name, const std::filesystem::path& file);
   // The first line of the dump program's and the client's "--version", joined by "; ".
   std::string MySQLToolVersions();
