@@ -298,10 +298,13 @@
   }
 
   function renderSnapshot(panel, s) {
-    actionPanel(panel, 'Zip the site\'s files (without vendor and node_modules) into the backups folder.', 'Take snapshot', async (out) => {
+    let list = null;
+    actionPanel(panel, 'Zip the site\'s files (without vendor and node_modules) and its database into the backups folder.', 'Take snapshot', async (out) => {
       const data = await api('POST', '/api/sites/snapshot', { id: s.id });
       clear(out).append(el('p', { class: 'ok-msg' }, 'Snapshot saved: ', el('code', { id: 'snapshot-path', text: data.path })));
+      if (list) list.refresh();
     });
+    if (window.TavrikSnapshots) list = window.TavrikSnapshots.mount(panel, s, { api, el, clear });
   }
 
   function renderStaging(panel, s) {

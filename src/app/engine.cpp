@@ -3,6 +3,7 @@
 #include <random>
 
 #include "app/import.hpp"
+#include "app/snapshot.hpp"
 #include "core/console.hpp"
 #include "core/random.hpp"
 #include "domain/php.hpp"
@@ -140,6 +141,12 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
 
   CleanUnfinishedImports(*engine);
   if (options.startServices) {
+    // A restore the previous run did not finish is finished or undone before anything is served.
+    if (auto sites = engine->store_->GetSites())
+      for (const auto& site : *sites)
+        if (auto st = RecoverInterruptedRestore(*engine, site); !st)
+          console::line("⚠️  [SNAPSHOT] interrupted restore of " + site.Name +
+                        " left as it is: " + st.error().message);
     if (auto st = engine->ProvisionAdminer(); !st)
       console::line("⚠️  [ADMINER] provisioning issue (non-fatal): " + st.error().message);
   }

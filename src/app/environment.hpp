@@ -15,6 +15,7 @@
 namespace tavrik::app {
 
 class SiteBackend;
+class SnapshotDatabase;
 
 struct Environment {
   // Runs mysql, nginx -t and -s, mkcert and the elevated hosts copy; nullptr: the real programs.
@@ -24,6 +25,8 @@ struct Environment {
   std::function<void(std::string_view line)> print;  // one console line
   // What publishing a site does to the stack; null: the engine's own managers.
   std::shared_ptr<SiteBackend> backend;
+  // The database side of snapshots and restores; null: the stack's MySQL server.
+  std::shared_ptr<SnapshotDatabase> snapshotDatabase;
 
   domain::Time Now() const;
   std::string NewID() const;

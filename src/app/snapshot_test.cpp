@@ -12,12 +12,15 @@
 #include <vector>
 
 #include "app/engine.hpp"
+#include "app/test_zip.hpp"
 #include "platform/files.hpp"
 #include "support/temp_dir.hpp"
 #include "zipfile/zip_api.hpp"
 
 namespace fs = std::filesystem;
 using namespace tavrik;
+using tavrik::app::testing::readZip;
+using tavrik::app::testing::ZipEntry;
 using tavrik::testing::TempDir;
 
 namespace {
@@ -25,40 +28,6 @@ namespace {
 void put(const fs::path& file, const std::string& content = "x", fs::perms mode = fs::perms(0644)) {
   fs::create_directories(file.parent_path());
   ASSERT_TRUE(files::writeFile(file, content, mode));
-}
-
-struct ZipEntry {
-  std::string content;
-  int method = -1;
-  zip_uint32_t mode = 0;  // the Unix type and permissions from the external attributes
-};
-
-// Every entry of the archive, in archive order, read back through libzip.
-std::vector<std::pair<std::string, ZipEntry>> readZip(const fs::path& archive) {
-  std::vector<std::pair<std::string, ZipEntry>> out;
-  int err = 0;
-  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
-  if (za == nullptr) {
-    ADD_FAILURE() << "cannot open " << archive << ": " << err;
-    return out;
-  }
-  for (zip_int64_t i = 0; i < zip_get_num_entries(za, 0); ++i) {
-    zip_stat_t st;
-    zip_stat_index(za, i, 0, &st);
-    ZipEntry e;
-    e.method = st.comp_method;
-    zip_uint8_t opsys;
-    zip_uint32_t attrs;
-    zip_file_get_external_attributes(za, i, 0, &opsys, &attrs);
-    e.mode = attrs >> 16;
-    zip_file_t* f = zip_fopen_index(za, i, 0);
-    char buf[4096];
-    for (zip_int64_t n; (n = zip_fread(f, buf, sizeof buf)) > 0;) e.content.append(buf, n);
-    zip_fclose(f);
-    out.emplace_back(st.name, e);
-  }
-  zip_close(za);
-  return out;
 }
 
 std::string run(const std::string& cmd) {
@@ -267,7 +236,11 @@ TEST(Snapshot, ThroughTheEngineNamesTheArchiveBySiteAndTime) {
   const long long t = std::stoll(name.substr(14, name.size() - 18));
   EXPECT_GE(t, before);
   EXPECT_LE(t, after);
-  ASSERT_EQ(readZip(p).size(), 1u);
+  // The site's one file between the manifest and the list of folders.
+  std::vector<std::string> names;
+  for (const auto& [entry, e] : readZip(p)) names.push_back(entry);
+  EXPECT_EQ(names, (std::vector<std::string>{".tavrik-snapshot/manifest.json", "index.php",
+                                             ".tavrik-snapshot/folders"}));
 
   auto missing = app::CreateSnapshot(**engine, "");
   ASSERT_FALSE(missing);

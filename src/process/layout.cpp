@@ -48,6 +48,12 @@ fs::path StackPaths::mysqlClient() const {
   return find(mysqlDir / "bin" / platform::programFileName("mysql"), "mysql");
 }
 
+fs::path StackPaths::mysqlDump() const {
+  fs::path p = find(mysqlDir / "bin" / platform::programFileName("mariadb-dump"), "mariadb-dump");
+  if (p.empty()) p = find(mysqlDir / "bin" / platform::programFileName("mysqldump"), "mysqldump");
+  return p;
+}
+
 fs::path StackPaths::mysqlInstallDb() const {
   fs::path p = find(mysqlDir / "bin" / platform::programFileName("mariadb-install-db"),
                     "mariadb-install-db");

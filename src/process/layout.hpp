@@ -32,6 +32,7 @@ struct StackPaths {
   // Full paths of the programs, empty when not found.
   std::filesystem::path mysqld() const;
   std::filesystem::path mysqlClient() const;
+  std::filesystem::path mysqlDump() const;  // mariadb-dump, else mysqldump
   std::filesystem::path mysqlInstallDb() const;
   std::filesystem::path nginx() const;
   std::filesystem::path phpCgi() const;

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/strings.hpp"
+#include "platform/files.hpp"
 #include "platform/tempfile.hpp"
 #include "process/service_internals.hpp"
 #include "process/services.hpp"
@@ -48,30 +49,44 @@ std::string clientOptionFile(std::string_view password) {
   return "[client]\npassword=" + text::mysqlOptionValue(password) + "\n";
 }
 
-Status ServiceManager::mysqlRun(const std::vector<std::string>& extra, const std::string& password,
-                                const std::string& sql) {
-  fs::path client = paths_.mysqlClient();
-  if (client.empty()) return fail("mysql client not found");
+Result<std::string> ServiceManager::mysqlOutput(const fs::path& program,
+                                                const std::vector<std::string>& extra,
+                                                const std::string& password,
+                                                const std::string& sql) {
   // Another server on the port is not ours to change: neither its accounts nor its databases.
   if (auto held = portTakenBy(kMySQLPort, ServicePID(kMySQLKey)))
     return fail(*held + "; it is not the stack's MySQL server, so nothing was changed on it");
-  // The password is in a file only we can read, for as long as the client runs: a command line
+  // The password is in a file only we can read, for as long as the program runs: a command line
   // and a process's environment can be read by other users of the machine. Naming that file as
   // the only option file also keeps anyone's [client] settings from changing the account or the
   // server.
   auto options = platform::writeTempFile("tavrik-mysql-", clientOptionFile(password));
   if (!options) return fail(wrap("mysql client options: ", options.error()));
-  platform::Command cmd{client,
+  platform::Command cmd{program,
                         {"--defaults-file=" + options->string(), "-h", "127.0.0.1", "-P",
                          std::to_string(kMySQLPort), "-u", "root"},
                         {},
                         {},
                         sql};
   cmd.args.insert(cmd.args.end(), extra.begin(), extra.end());
-  Status st = runToCompletion(cmd);
+  auto out = runner_.Run(cmd);
   std::error_code ec;
   fs::remove(*options, ec);
-  return st;
+  if (!out) return fail(out.error());
+  if (out->exitCode != 0) {
+    std::string why = strings::trim(out->err);
+    return fail(fmt::format("exit status {}", out->exitCode) + (why.empty() ? "" : ": " + why));
+  }
+  return std::move(out->out);
+}
+
+Status ServiceManager::mysqlRun(const std::vector<std::string>& extra, const std::string& password,
+                                const std::string& sql) {
+  fs::path client = paths_.mysqlClient();
+  if (client.empty()) return fail("mysql client not found");
+  auto out = mysqlOutput(client, extra, password, sql);
+  if (!out) return fail(out.error());
+  return {};
 }
 
 bool ServiceManager::checkMySQLPassword(const std::string& password) {
@@ -120,6 +135,52 @@ Status ServiceManager::CreateDatabase(std::string_view name) {
 Status ServiceManager::DropDatabase(std::string_view name) {
   if (paths_.mysqlClient().empty()) return fail("mysql client not found");
   return mysqlRun({"-e", "DROP DATABASE IF EXISTS " + quoteIdentifier(name) + ";"}, mysqlPassword_);
+}
+
+Result<std::string> ServiceManager::QueryMySQL(const std::string& sql) {
+  fs::path client = paths_.mysqlClient();
+  if (client.empty()) return fail("mysql client not found");
+  return mysqlOutput(client, {"-N", "-B", "-e", sql}, mysqlPassword_);
+}
+
+Status ServiceManager::DumpDatabase(std::string_view name, const fs::path& file) {
+  fs::path dump = paths_.mysqlDump();
+  if (dump.empty()) return fail("mysql dump program not found");
+  if (auto st = CheckDatabaseName(name); !st) return st;
+  auto out = mysqlOutput(dump,
+                         {"--single-transaction", "--routines", "--triggers", "--hex-blob",
+                          "--default-character-set=utf8mb4", "--result-file=" + files::utf8(file),
+                          "--", std::string(name)},
+                         mysqlPassword_);
+  if (!out) return fail(out.error());
+  return {};
+}
+
+Status ServiceManager::LoadDatabase(std::string_view name, const fs::path& file) {
+  fs::path client = paths_.mysqlClient();
+  if (client.empty()) return fail("mysql client not found");
+  if (auto st = CheckDatabaseName(name); !st) return st;
+  // The client reads the file itself: "source" takes the rest of the line as the file's name,
+  // blanks included. Forward slashes: the client would take a backslash for one of its commands.
+  const std::u8string generic = file.generic_u8string();
+  auto out = mysqlOutput(client,
+                         {"--default-character-set=utf8mb4", "--database=" + std::string(name),
+                          "-e", "source " + std::string(generic.begin(), generic.end())},
+                         mysqlPassword_);
+  if (!out) return fail(out.error());
+  return {};
+}
+
+std::string ServiceManager::MySQLToolVersions() {
+  std::vector<std::string> versions;
+  for (const fs::path& program : {paths_.mysqlDump(), paths_.mysqlClient()}) {
+    if (program.empty()) continue;
+    auto out = runner_.Run(platform::Command{program, {"--version"}, {}, {}, {}});
+    if (!out || out->exitCode != 0) continue;
+    std::string line = out->out.substr(0, out->out.find('\n'));
+    versions.push_back(strings::trim(line));
+  }
+  return strings::join(versions, "; ");
 }
 
 }  // namespace tavrik::process

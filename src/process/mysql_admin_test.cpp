@@ -189,3 +189,57 @@ TEST(EnsureMySQLCredentials, ReturnsTheLastRefusedChange) {
   EXPECT_EQ(s.error().message, "exit status 2");
   EXPECT_EQ(h.runner.commands.size(), 18u);
 }
+
+TEST(DumpDatabase, OneTransactionWithRoutinesAndTriggersIntoItsOwnFile) {
+  Harness h;
+  fs::path dump = standIn(h.dir.path() / "mysql" / "bin" / "mariadb-dump");
+  const fs::path out = h.dir.path() / "backups dir" / "shop's.sql";
+  ASSERT_TRUE(h.mgr->DumpDatabase("-shop", out));
+  ASSERT_EQ(h.runner.commands.size(), 1u);
+  const auto& c = h.runner.commands[0];
+  EXPECT_EQ(c.program, dump);
+  EXPECT_EQ(std::vector<std::string>(c.args.begin() + 1, c.args.end()),
+            (std::vector<std::string>{"-h", "127.0.0.1", "-P", "3306", "-u", "root",
+                                      "--single-transaction", "--routines", "--triggers",
+                                      "--hex-blob", "--default-character-set=utf8mb4",
+                                      "--result-file=" + out.string(), "--", "-shop"}));
+  // Nothing of the dump passes through our memory: it goes to the file named above.
+  EXPECT_TRUE(c.input.empty());
+  expectPasswordFile(h, 0, "s3cr'et\\");
+
+  auto refused = h.mgr->DumpDatabase("", out);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().message.starts_with("invalid database name"));
+  EXPECT_EQ(h.runner.commands.size(), 1u);
+}
+
+TEST(LoadDatabase, TheClientReadsTheDumpFileItself) {
+  Harness h;
+  fs::path client = h.fakeMySQLClient();
+  const fs::path in = h.dir.path() / "backups dir" / "shop's.sql";
+  ASSERT_TRUE(h.mgr->LoadDatabase("shop:restore", in));
+  ASSERT_EQ(h.runner.commands.size(), 1u);
+  const auto& c = h.runner.commands[0];
+  EXPECT_EQ(c.program, client);
+  EXPECT_EQ(std::vector<std::string>(c.args.begin() + 7, c.args.end()),
+            (std::vector<std::string>{"--default-character-set=utf8mb4", "--database=shop:restore",
+                                      "-e", "source " + in.string()}));
+  EXPECT_TRUE(c.input.empty());
+  expectPasswordFile(h, 0, "s3cr'et\\");
+}
+
+TEST(QueryMySQL, ReturnsTheRowsOrTheClientsComplaint) {
+  Harness h({platform::Output{0, "wp_posts\nwp_options\n", ""},
+             exitWith(1, "ERROR 1146 (42S02): Table 'shop.x' doesn't exist\n")});
+  h.fakeMySQLClient();
+  auto rows = h.mgr->QueryMySQL("SHOW TABLES;");
+  ASSERT_TRUE(rows) << rows.error().message;
+  EXPECT_EQ(*rows, "wp_posts\nwp_options\n");
+  EXPECT_EQ(std::vector<std::string>(h.runner.commands[0].args.end() - 4,
+                                     h.runner.commands[0].args.end()),
+            (std::vector<std::string>{"-N", "-B", "-e", "SHOW TABLES;"}));
+  auto failed = h.mgr->QueryMySQL("SELECT * FROM x;");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message,
+            "exit status 1: ERROR 1146 (42S02): Table 'shop.x' doesn't exist");
+}

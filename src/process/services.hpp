@@ -123,6 +123,19 @@ class ServiceManager {
   Status EnsureMySQLCredentials();
   Status CreateDatabase(std::string_view name);  // "mysql client not found"; five attempts
   Status DropDatabase(std::string_view name);
+  // Runs `sql` through the client and returns what it printed, tab-separated rows without
+  // column names. Errors: "mysql client not found", "exit status <n>: <client's message>".
+  Result<std::string> QueryMySQL(const std::string& sql);
+  // Writes a consistent dump of database `name` (one transaction; routines and triggers
+  // included; no CREATE DATABASE or USE, so it loads into any database) into `file` through the
+  // dump program's own output file, never through our memory. Errors: "mysql dump program not
+  // found", "exit status <n>: <message>".
+  Status DumpDatabase(std::string_view name, const std::filesystem::path& file);
+  // Runs the statements of the dump `file` in database `name`, read by the client itself (its
+  // name given with forward slashes).
+  Status LoadDatabase(std::string_view name, const std::filesystem::path& file);
+  // The first line of the dump program's and the client's "--version", joined by "; ".
+  std::string MySQLToolVersions();
 
   // The version of the nginx this manager runs ("1.22.1"), found once and cached.
   Result<std::string> NginxVersion();
@@ -180,6 +193,10 @@ class ServiceManager {
   // Runs the client as root with `password`; `sql`, when given, goes to its standard input.
   Status mysqlRun(const std::vector<std::string>& extra, const std::string& password,
                   const std::string& sql = "");
+  // The same for `program` (the client or the dump program), returning its standard output.
+  Result<std::string> mysqlOutput(const std::filesystem::path& program,
+                                  const std::vector<std::string>& extra,
+                                  const std::string& password, const std::string& sql = "");
   bool checkMySQLPassword(const std::string& password);
   void watchdogLoop();
   platform::PortListeners listeners(int port) const;

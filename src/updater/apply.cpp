@@ -57,15 +57,12 @@ Status extractZip(const fs::path& package, const fs::path& dest) {
     zipfile::Entry entry;
     if (!reader->entry(idx, entry)) continue;
     auto unsafe = [&] { return fail("unsafe path in archive: " + entry.name); };
-    std::string rel = strings::replaceAll(entry.name, "\\", "/");
     // Absolute names, drive letters and anything that climbs out are refused, and so is any name
     // that merely begins with two dots. A link would let a later entry, or the swap script, write
     // wherever it points.
-    if (rel.front() == '/' || strings::hasPrefix(rel, "..") || (rel.size() > 1 && rel[1] == ':') ||
-        entry.isSymlink())
-      return unsafe();
-    fs::path target = (root / fs::path(rel)).lexically_normal();
-    if (!files::isStrictlyInside(target, root)) return unsafe();
+    auto placed = zipfile::entryTarget(root, entry.name);
+    if (!placed || entry.isSymlink()) return unsafe();
+    const fs::path& target = *placed;
     if (entry.isDir) {
       if (auto st = files::makeDirs(target); !st) return st;
       continue;

@@ -6,7 +6,9 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/error.hpp"
 
@@ -16,8 +18,15 @@ struct Entry {
   std::string name;    // as stored
   uint32_t mode = 0;   // Unix file type and permission bits, 0 when the archive has none
   bool isDir = false;  // a directory entry (by its mode or a name ending in a separator)
+  int64_t mtime = 0;   // modification time in seconds since 1970 (UTC), 0 when unknown
   bool isSymlink() const { return (mode & 0170000) == 0120000; }
 };
+
+// Where an entry named `name` lands when unpacked below `root`: names are taken with either
+// separator, and a name that is absolute, carries a drive letter, begins with two dots or climbs
+// out through ".." has no place (nothing is returned). A link's own target is not looked at.
+std::optional<std::filesystem::path> entryTarget(const std::filesystem::path& root,
+                                                 std::string_view name);
 
 class Reader {
  public:
@@ -34,6 +43,9 @@ class Reader {
   // Errors: "open entry <name>: ...", "open <target>: ...", "read entry <name>: ...",
   // "write <target>: ...".
   Status copyTo(int64_t index, const std::filesystem::path& target) const;
+  // The entry's content, when it holds at most `limit` bytes. Errors: "open entry <name>: ...",
+  // "read entry <name>: ...", "entry <name> is larger than <limit> bytes".
+  Result<std::string> read(int64_t index, size_t limit) const;
 
  private:
   struct Impl;

@@ -27,12 +27,14 @@ struct ZipApi {
   decltype(&::zip_file_set_external_attributes) file_set_external_attributes;
   decltype(&::zip_file_add) file_add;
   decltype(&::zip_file_set_dostime) file_set_dostime;
+  decltype(&::zip_file_set_mtime) file_set_mtime;
   decltype(&::zip_set_file_compression) set_file_compression;
   decltype(&::zip_source_function) source_function;
   decltype(&::zip_source_buffer) source_buffer;
   decltype(&::zip_source_free) source_free;
   decltype(&::zip_source_make_command_bitmap) source_make_command_bitmap;
   decltype(&::zip_stat_init) stat_init;
+  decltype(&::zip_stat_index) stat_index;
   decltype(&::zip_error_init) error_init;
   decltype(&::zip_error_init_with_code) error_init_with_code;
   decltype(&::zip_error_set) error_set;

@@ -118,6 +118,22 @@ TEST_F(UtilitiesTest, StagingCloneIsServedWithTheSourcesFiles) {
   put(sitePath() / ".git" / "HEAD", "ref: refs/heads/main\n");
   put(sitePath() / "node_modules" / "left-pad" / "index.js", "module.exports = 1;");
   std::ofstream(sitePath() / ".env", std::ios::app) << "STAGING_CHECK=from-source\n";
+  // A migrated table with rows, and a page that reads it through the site's own settings.
+  ASSERT_TRUE(
+      mysqlQuery("CREATE TABLE shop.visits (id INT PRIMARY KEY, page VARCHAR(40))", "kwpz"));
+  ASSERT_TRUE(mysqlQuery("INSERT INTO shop.visits VALUES (1, 'home'), (2, 'about')", "kwpz"));
+  put(sitePath() / "public" / "rows.php", R"php(<?php
+function setting($name) {
+  preg_match('/^' . $name . '=(.*)$/m', file_get_contents(__DIR__ . '/../.env'), $m);
+  return trim($m[1] ?? '', "\"' \r");
+}
+$db = new PDO('mysql:host=127.0.0.1;port=3306;dbname=' . setting('DB_DATABASE'),
+              setting('DB_USERNAME'), setting('DB_PASSWORD'));
+foreach ($db->query('SELECT id, page FROM visits ORDER BY id') as $row)
+  echo $row['id'], ':', $row['page'], ' ';
+echo 'from ', setting('DB_DATABASE');
+)php");
+  EXPECT_EQ(httpsGet("shop.test", "/rows.php"), "1:home 2:about from shop");
 
   ApiAnswer a = apiCall("POST", "/api/sites/clone-staging", R"({"id":"shop"})");
   ASSERT_EQ(a.status, 200) << a.body.dump() << daemon_->Output();
@@ -130,7 +146,14 @@ TEST_F(UtilitiesTest, StagingCloneIsServedWithTheSourcesFiles) {
   EXPECT_EQ(dir, kBase / "sites" / "shop-staging");
 
   EXPECT_EQ(httpsGet("shop-staging.test", "/"), "staging-marker");
-  EXPECT_EQ(readText(dir / ".env"), readText(sitePath() / ".env"));
+  // The source's settings, but for its own database, which holds the copied rows.
+  const std::string env = readText(dir / ".env");
+  EXPECT_NE(env.find("\nSTAGING_CHECK=from-source\n"), std::string::npos) << env;
+  EXPECT_NE(env.find("\nDB_DATABASE=shop-staging\n"), std::string::npos) << env;
+  EXPECT_EQ(httpsGet("shop-staging.test", "/rows.php"), "1:home 2:about from shop-staging");
+  ASSERT_TRUE(mysqlQuery("INSERT INTO shop.visits VALUES (3, 'later')", "kwpz"));
+  EXPECT_EQ(mysqlQuery("SELECT COUNT(*) FROM `shop-staging`.visits", "kwpz"), "2\n");
+  EXPECT_EQ(httpsGet("shop-staging.test", "/rows.php"), "1:home 2:about from shop-staging");
   EXPECT_EQ(readText(dir / ".gitignore"), "/vendor\n/node_modules\n");
   EXPECT_FALSE(fs::exists(dir / ".git"));
   EXPECT_FALSE(fs::exists(dir / "node_modules"));

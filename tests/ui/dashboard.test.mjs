@@ -192,6 +192,46 @@ test('a snapshot names the archive it wrote', { timeout: LONG }, async () => {
   await page.click('#tools-close');
 });
 
+test('the snapshots list downloads, restores and deletes snapshots', { timeout: LONG }, async () => {
+  const marker = join(BASE, 'sites', SITE, 'snapshot-marker.txt');
+  writeFileSync(marker, 'before');
+  await page.click('a[data-view="sites"]');
+  await page.click(`tr[data-site="${SITE}"] button:has-text("Tools")`);
+  await page.click('#tools-tabs [role="tab"]:has-text("Snapshot")');
+  const rows = page.locator('#snapshots tbody tr');
+  await rows.first().waitFor();
+  const before = await rows.count();
+  await page.click('#tools-panel button:has-text("Take snapshot")');
+  const path = await page.locator('#snapshot-path').textContent({ timeout: LONG });
+  const name = path.split('/').pop();
+  const row = page.locator(`#snapshots tr[data-snapshot="${name}"]`);
+  await row.waitFor();
+  assert.equal(await rows.count(), before + 1);
+  assert.equal(await row.locator('td').nth(2).textContent(), 'Included');
+  await assertAccessible('snapshots list');
+
+  // The download is the archive itself.
+  const href = await row.locator('a:has-text("Download")').getAttribute('href');
+  const download = await page.request.get(new globalThis.URL(href, URL).toString());
+  assert.equal(download.status(), 200);
+  assert.deepEqual(Buffer.from(await download.body()), readFileSync(path));
+
+  writeFileSync(marker, 'after');
+  page.once('dialog', (d) => d.accept());
+  await row.locator('button:has-text("Restore")').click();
+  await page.locator('#snapshots-status .ok-msg', { hasText: `Restored ${name}` }).waitFor({ timeout: LONG });
+  assert.equal(readFileSync(marker, 'utf8'), 'before');
+  await rows.nth(before + 1).waitFor();  // the safety snapshot joined the list
+  await shot('05b-snapshots');
+
+  page.once('dialog', (d) => d.accept());
+  await row.locator('button:has-text("Delete")').click();
+  await page.locator('#snapshots-status .ok-msg', { hasText: `Deleted ${name}` }).waitFor();
+  await row.waitFor({ state: 'detached' });
+  assert.equal(existsSync(path), false, `${path} is still there`);
+  await page.click('#tools-close');
+});
+
 test('syncing the database settings writes them into the site\'s .env, the password masked', { timeout: LONG }, async () => {
   const envFile = join(BASE, 'sites', SITE, '.env');
   writeFileSync(envFile, readFileSync(envFile, 'utf8').replace(/^DB_PASSWORD=.*$/m, 'DB_PASSWORD=wrong'));

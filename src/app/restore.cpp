@@ -1,0 +1,415 @@
+// Listing, downloading, deleting and restoring a site's snapshots.
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+
+#include "app/engine.hpp"
+#include "app/snapshot.hpp"
+#include "core/strings.hpp"
+#include "platform/files.hpp"
+#include "process/services.hpp"
+#include "zipfile/reader.hpp"
+
+namespace fs = std::filesystem;
+
+namespace tavrik::app {
+
+namespace {
+
+fs::path backupsDir(const ServerEngine& engine) { return fs::path(engine.baseDir()) / "backups"; }
+
+// The time in a file name "<site>_snapshot_<digits>.zip"; nothing for any other name.
+std::optional<int64_t> snapshotTime(const std::string& site, const std::string& file) {
+  const std::string prefix = site + "_snapshot_";
+  if (!file.starts_with(prefix) || !file.ends_with(".zip")) return std::nullopt;
+  const std::string_view digits =
+      std::string_view(file).substr(prefix.size(), file.size() - prefix.size() - 4);
+  if (digits.empty() || digits.size() > 18) return std::nullopt;
+  int64_t t = 0;
+  auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), t);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return std::nullopt;
+  return t;
+}
+
+// Whether the archive holds a database dump: the writer puts it among the first entries.
+bool holdsDatabase(const fs::path& archive) {
+  auto reader = zipfile::Reader::Open(archive);
+  if (!reader) return false;
+  for (int64_t i = 0; i < std::min<int64_t>(reader->size(), 2); ++i) {
+    zipfile::Entry e;
+    if (reader->entry(i, e) && e.name == kSnapshotDump) return true;
+  }
+  return false;
+}
+
+void removeAllQuietly(const fs::path& p) {
+  std::error_code ec;
+  fs::remove_all(p, ec);
+}
+
+bool present(const fs::path& p) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(p, ec));
+}
+
+// The folders and databases of one site's restore.
+struct RestorePlan {
+  fs::path site;      // the site's folder
+  fs::path staging;   // the snapshot unpacked, beside it
+  fs::path previous;  // the site's files while the restored ones take their place
+  fs::path journal;   // present while a restore is under way: "database" or "files"
+  fs::path dump;      // the dump taken out of the archive
+  std::string db;     // the site's database
+  std::string fresh;  // the restored database before its tables are swapped in
+  std::string old;    // where the site's tables go when they are swapped out
+};
+
+// Names no site can take (a site's name holds no colon, and its database is named after it), so
+// that nothing of another site is ever used or removed.
+RestorePlan planFor(const ServerEngine& engine, const domain::Site& site) {
+  RestorePlan p;
+  p.site = fs::path(site.Path).lexically_normal();
+  if (!p.site.has_filename()) p.site = p.site.parent_path();
+  const std::string leaf = files::utf8(p.site.filename());
+  p.staging = p.site.parent_path() / fs::path(files::utf8(".") + leaf + ".restoring");
+  p.previous = p.site.parent_path() / fs::path(files::utf8(".") + leaf + ".previous");
+  p.journal = backupsDir(engine) / ("." + site.Name + ".restore");
+  p.dump = backupsDir(engine) / ("." + site.Name + ".restore.sql.part");
+  p.db = site.Name;
+  p.fresh = site.Name + ":restore";
+  p.old = site.Name + ":previous";
+  return p;
+}
+
+// A folder of the plan that is, holds or lies in another site's folder is not ours to use.
+Status checkFoldersFree(const ServerEngine& engine, const domain::Site& site,
+                        const RestorePlan& plan) {
+  auto sites = engine.store().GetSites();
+  if (!sites) return fail(sites.error());
+  for (const auto& other : *sites) {
+    if (other.ID == site.ID) continue;
+    for (const fs::path& folder : {plan.staging, plan.previous})
+      if (files::pathsOverlap(folder, fs::path(other.Path)))
+        return fail("folder " + files::utf8(folder) + " overlaps the folder of site \"" +
+                    other.Name + "\"");
+  }
+  return {};
+}
+
+// Where a link stored at `at` (inside `root`) points, when that stays inside `root`.
+bool linkStaysInside(const fs::path& root, const fs::path& at, const std::string& target) {
+  if (target.empty() || target.front() == '/' || target.front() == '\\' ||
+      (target.size() > 1 && target[1] == ':'))
+    return false;
+  const fs::path resolved =
+      (at.parent_path() / fs::path(strings::replaceAll(target, "\\", "/"))).lexically_normal();
+  const fs::path base = root.lexically_normal();
+  return resolved == base || files::isStrictlyInside(resolved, base);
+}
+
+// Unpacks the snapshot's files into `dest` with their modes and times, the dump (when there is
+// one) into `dump`; sets `hasDump`.
+Status unpackSnapshot(const fs::path& archive, const fs::path& dest, const fs::path& dump,
+                      bool& hasDump) {
+  hasDump = false;
+  std::string folders;  // "<mode> <path>" lines
+  auto reader = zipfile::Reader::Open(archive);
+  if (!reader) return fail(reader.error());
+  const std::string reserved = std::string(kSnapshotFolder) + "/";
+  for (int64_t idx = 0; idx < reader->size(); ++idx) {
+    zipfile::Entry entry;
+    if (!reader->entry(idx, entry)) return fail("entry #" + std::to_string(idx) + " has no name");
+    if (entry.name.starts_with(reserved)) {
+      if (entry.name == kSnapshotDump) {
+        if (auto st = reader->copyTo(idx, dump); !st) return st;
+        hasDump = true;
+      } else if (entry.name == kSnapshotFolders) {
+        auto list = reader->read(idx, 64 << 20);
+        if (!list) return fail(list.error());
+        folders = std::move(*list);
+      }
+      continue;
+    }
+    auto unsafe = [&] { return fail("unsafe path in archive: " + entry.name); };
+    auto placed = zipfile::entryTarget(dest, entry.name);
+    if (!placed) return unsafe();
+    const fs::path& target = *placed;
+    if (entry.isDir) {
+      if (auto st = files::makeDirs(target); !st) return st;
+      continue;
+    }
+    if (auto st = files::makeDirs(target.parent_path()); !st) return st;
+    std::error_code ec;
+    if (entry.isSymlink()) {
+      // The link's target is the entry's content.
+      auto text = reader->read(idx, 4096);
+      if (!text) return fail(text.error());
+      if (!linkStaysInside(dest, target, *text)) return unsafe();
+      fs::create_symlink(fs::path(*text), target, ec);
+      if (ec) return fail("create link " + files::utf8(target) + ": " + files::errorText(ec));
+      continue;
+    }
+    if (auto st = reader->copyTo(idx, target); !st) return st;
+    if ((entry.mode & 07777) != 0) {
+      fs::permissions(target, fs::perms(entry.mode & 07777), ec);
+      if (ec) return fail("set mode of " + files::utf8(target) + ": " + files::errorText(ec));
+    }
+    if (entry.mtime > 0) {
+      const auto when = std::chrono::file_clock::from_sys(
+          std::chrono::system_clock::from_time_t(static_cast<time_t>(entry.mtime)));
+      fs::last_write_time(target, when, ec);
+    }
+  }
+  // Folders last: empty ones are made, and a mode that forbids writing is set once the files
+  // are in.
+  for (const auto& line : strings::split(folders, '\n')) {
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    const std::string rel = line.substr(blank + 1);
+    auto target = zipfile::entryTarget(dest, rel);
+    if (!target) return fail("unsafe path in archive: " + rel);
+    if (auto st = files::makeDirs(*target); !st) return st;
+    unsigned mode = 0;
+    auto [end, bad] = std::from_chars(line.data(), line.data() + blank, mode, 8);
+    std::error_code ec;
+    if (bad == std::errc() && end == line.data() + blank && mode != 0)
+      fs::permissions(*target, fs::perms(mode & 07777), ec);
+  }
+  return {};
+}
+
+// The folders a snapshot leaves out, which stay with the site: its installed packages.
+constexpr std::array<const char*, 2> kKeptFolders = {"vendor", "node_modules"};
+
+// Moves the kept folders from one site folder to the other, where the other lacks them.
+void carryKeptFolders(const fs::path& from, const fs::path& to) {
+  for (const char* name : kKeptFolders) {
+    if (!present(from / name) || present(to / name)) continue;
+    std::error_code ec;
+    fs::rename(from / name, to / name, ec);
+  }
+}
+
+void report(const ProgressFunc& progress, const std::string& message, int percent) {
+  installers::report(progress, "restore", message, percent);
+}
+
+}  // namespace
+
+domain::ordered_json toJson(const SnapshotInfo& s) {
+  domain::ordered_json j;
+  j["name"] = s.Name;
+  j["time"] = s.Time;
+  j["size"] = s.Size;
+  j["has_database"] = s.HasDatabase;
+  return j;
+}
+
+Result<std::vector<SnapshotInfo>> ListSnapshots(ServerEngine& engine, const std::string& id) {
+  auto site = engine.GetSite(id);
+  if (!site) return fail(site.error());
+  std::vector<SnapshotInfo> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(backupsDir(engine), ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code sec;
+    if (!it->is_regular_file(sec)) continue;
+    const std::string name = files::utf8(it->path().filename());
+    auto when = snapshotTime(site->Name, name);
+    if (!when) continue;
+    SnapshotInfo info;
+    info.Name = name;
+    info.Time = *when;
+    info.Size = it->file_size(sec);
+    info.HasDatabase = holdsDatabase(it->path());
+    out.push_back(std::move(info));
+  }
+  std::sort(out.begin(), out.end(), [](const SnapshotInfo& a, const SnapshotInfo& b) {
+    return a.Time != b.Time ? a.Time > b.Time : a.Name > b.Name;
+  });
+  return out;
+}
+
+Result<fs::path> SnapshotFile(ServerEngine& engine, const std::string& id,
+                              const std::string& name) {
+  auto list = ListSnapshots(engine, id);
+  if (!list) return fail(list.error());
+  for (const auto& s : *list)
+    if (s.Name == name) return backupsDir(engine) / fs::path(s.Name);
+  auto site = engine.GetSite(id);
+  return fail("no snapshot \"" + name + "\" for site " + (site ? site->Name : id));
+}
+
+Status DeleteSnapshot(ServerEngine& engine, const std::string& id, const std::string& name) {
+  auto file = SnapshotFile(engine, id, name);
+  if (!file) return fail(file.error());
+  std::error_code ec;
+  if (!fs::remove(*file, ec) || ec)
+    return fail("delete " + name + ": " + (ec ? files::errorText(ec) : "already gone"));
+  return {};
+}
+
+Status RecoverInterruptedRestore(ServerEngine& engine, const domain::Site& site) {
+  const RestorePlan plan = planFor(engine, site);
+  if (!present(plan.journal)) return {};
+  auto journal = files::readRegularFile(plan.journal, 64);
+  if (!journal) return fail(journal.error());
+  const bool database = strings::trim(*journal) == "database";
+  if (auto st = checkFoldersFree(engine, site, plan); !st) return st;
+  auto database_ = snapshotDatabase(engine);
+  SnapshotDatabase& db = *database_;
+
+  carryKeptFolders(plan.staging, present(plan.site) ? plan.site : plan.previous);
+  removeAllQuietly(plan.staging);
+  std::error_code ec;
+  fs::remove(plan.dump, ec);
+  if (present(plan.previous)) {
+    bool committed = false;
+    if (present(plan.site)) {
+      // The folders were swapped; the restore took effect once the tables were swapped too.
+      committed = true;
+      if (database) {
+        auto pending = db.HasTables(plan.fresh);
+        if (!pending) return fail(wrap("finish interrupted restore: ", pending.error()));
+        committed = !*pending;
+      }
+      if (!committed) {
+        carryKeptFolders(plan.site, plan.previous);
+        fs::remove_all(plan.site, ec);
+        if (ec) return fail("undo interrupted restore: " + files::errorText(ec));
+      }
+    }
+    if (committed) {
+      fs::remove_all(plan.previous, ec);
+    } else {
+      fs::rename(plan.previous, plan.site, ec);
+    }
+    if (ec) return fail("finish interrupted restore: " + files::errorText(ec));
+  }
+  if (database) {
+    if (auto st = db.Drop(plan.fresh); !st)
+      return fail(wrap("finish interrupted restore: ", st.error()));
+    if (auto st = db.Drop(plan.old); !st)
+      return fail(wrap("finish interrupted restore: ", st.error()));
+  }
+  fs::remove(plan.journal, ec);
+  return {};
+}
+
+Result<RestoreResult> RestoreSnapshot(ServerEngine& engine, const std::string& id,
+                                      const std::string& name, const ProgressFunc& progress,
+                                      const RestoreCheckpoint& checkpoint) {
+  auto site = engine.GetSite(id);
+  if (!site) return fail(site.error());
+  auto at = [&](std::string_view point) {
+    if (checkpoint) checkpoint(point);
+  };
+  const RestorePlan plan = planFor(engine, *site);
+  // One restore of a site at a time: a second one waits for the first.
+  auto lock = files::lockPath(plan.journal);
+  if (auto st = checkFoldersFree(engine, *site, plan); !st) return fail(st.error());
+  if (auto st = RecoverInterruptedRestore(engine, *site); !st) return fail(st.error());
+
+  auto list = ListSnapshots(engine, id);
+  if (!list) return fail(list.error());
+  if (list->empty()) return fail("site " + site->Name + " has no snapshots");
+  std::string chosen = name.empty() ? list->front().Name : name;
+  auto archive = SnapshotFile(engine, id, chosen);
+  if (!archive) return fail(archive.error());
+
+  // The state before the restore, so that it can be undone; stamped after every snapshot there
+  // is, so that it never replaces one and is the newest.
+  report(progress, "Taking a safety snapshot", 5);
+  const int64_t now = std::chrono::duration_cast<std::chrono::seconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  auto safety = createSnapshotAt(engine, *site, std::max(now, list->front().Time + 1));
+  if (!safety) return fail(wrap("safety snapshot: ", safety.error()));
+  RestoreResult result{chosen, files::utf8(fs::path(*safety).filename())};
+
+  auto database_ = snapshotDatabase(engine);
+  SnapshotDatabase& db = *database_;
+  const bool withDatabase = holdsDatabase(*archive);
+  if (withDatabase) {
+    for (const std::string& n : {plan.fresh, plan.old})
+      if (auto st = process::CheckDatabaseName(n); !st) return fail(st.error());
+  }
+  if (auto st = files::writeFileAtomic(plan.journal, withDatabase ? "database\n" : "files\n"); !st)
+    return fail(st.error());
+  std::error_code ec;
+  // Everything made so far goes; the site's own folder and database were not touched.
+  auto abandon = [&](Error why) -> Result<RestoreResult> {
+    carryKeptFolders(plan.staging, plan.site);
+    removeAllQuietly(plan.staging);
+    std::error_code ignored;
+    fs::remove(plan.dump, ignored);
+    if (withDatabase) (void)db.Drop(plan.fresh);
+    fs::remove(plan.journal, ignored);
+    return fail(std::move(why));
+  };
+  at("journal");
+
+  report(progress, "Unpacking " + chosen, 30);
+  removeAllQuietly(plan.staging);
+  if (auto st = files::makeDirs(plan.staging); !st) return abandon(st.error());
+  fs::permissions(plan.staging, fs::status(plan.site, ec).permissions(), ec);
+  bool hasDump = false;
+  if (auto st = unpackSnapshot(*archive, plan.staging, plan.dump, hasDump); !st) {
+    if (st.error().message.starts_with("unsafe path in archive: ")) return abandon(st.error());
+    return abandon(wrap("unpack " + chosen + ": ", st.error()));
+  }
+  at("unpacked");
+  carryKeptFolders(plan.site, plan.staging);
+  at("carried");
+
+  if (hasDump) {
+    report(progress, "Loading the database", 60);
+    if (auto st = db.LoadFresh(plan.fresh, plan.dump); !st)
+      return abandon(wrap("load database: ", st.error()));
+    fs::remove(plan.dump, ec);
+  }
+  at("loaded");
+
+  report(progress, "Swapping the restored files in", 85);
+  fs::rename(plan.site, plan.previous, ec);
+  if (ec) return abandon(Error{"swap folders: " + files::errorText(ec), nullptr});
+  at("site moved aside");
+  fs::rename(plan.staging, plan.site, ec);
+  if (ec) {
+    const std::string why = "swap folders: " + files::errorText(ec);
+    std::error_code back;
+    fs::rename(plan.previous, plan.site, back);
+    // Left for the next restore to put back when even that failed.
+    if (back) return fail(why);
+    return abandon(Error{why, nullptr});
+  }
+  at("folders swapped");
+
+  if (hasDump) {
+    if (auto st = db.SwapTables(plan.db, plan.fresh, plan.old); !st) {
+      // No table moved: the restored files go and the site's own come back.
+      auto why = wrap("swap database tables: ", st.error());
+      std::error_code back;
+      carryKeptFolders(plan.site, plan.previous);
+      fs::remove_all(plan.site, back);
+      if (!back) fs::rename(plan.previous, plan.site, back);
+      if (back) return fail(std::move(why));  // the next restore puts them back
+      (void)db.Drop(plan.old);
+      return abandon(std::move(why));
+    }
+  }
+  at("tables swapped");
+
+  report(progress, "Cleaning up", 95);
+  removeAllQuietly(plan.previous);
+  if (hasDump) {
+    (void)db.Drop(plan.fresh);
+    (void)db.Drop(plan.old);
+  }
+  fs::remove(plan.journal, ec);
+  report(progress, "Restored " + chosen, 100);
+  return result;
+}
+
+}  // namespace tavrik::app
