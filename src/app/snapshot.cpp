@@ -12,6 +12,7 @@
 #include "app/engine.hpp"
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "zipfile/zip_api.hpp"
 
 namespace fs = std::filesystem;
@@ -42,10 +43,10 @@ void walkSite(const fs::path& root, const std::vector<std::string>& leaveOut,
       names.push_back(it->path());
     if (ec) return failed(rel.empty() ? "." : rel, ec);
     std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) {
-      return a.filename().string() < b.filename().string();
+      return platform::pathToUtf8(a.filename()) < platform::pathToUtf8(b.filename());
     });
     for (const auto& p : names) {
-      const std::string name = p.filename().string();
+      const std::string name = platform::pathToUtf8(p.filename());
       if (rel.empty() && std::find(leaveOut.begin(), leaveOut.end(), name) != leaveOut.end())
         continue;
       Entry e{p, rel.empty() ? name : rel + "/" + name, fs::symlink_status(p, ec)};
@@ -85,7 +86,7 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
   switch (cmd) {
     case ZIP_SOURCE_OPEN:
       errno = 0;
-      s->file = std::fopen(s->path.string().c_str(), "rb");
+      s->file = files::openStream(s->path, "rb");
       if (s->file == nullptr) {
         s->fail(ZIP_ER_OPEN, errno != 0 ? errno : EIO);
         return -1;
@@ -184,7 +185,7 @@ Status writeSnapshot(const fs::path& siteDir, const fs::path& archive) {
             return;
           }
           // libzip frees the copy with the source.
-          const std::string text = target.string();
+          const std::string text = platform::pathToUtf8(target);
           char* copy = static_cast<char*>(std::malloc(text.size() + 1));
           std::copy(text.begin(), text.end(), copy);
           zip_source_t* src = zip.source_buffer(za, copy, text.size(), 1);
@@ -218,14 +219,16 @@ Status writeSnapshot(const fs::path& siteDir, const fs::path& archive) {
 Result<std::string> CreateSnapshot(ServerEngine& engine, const std::string& id) {
   auto site = engine.GetSite(id);
   if (!site) return fail(site.error());
-  const fs::path backups = fs::path(engine.baseDir()) / "backups";
+  const fs::path backups = platform::utf8ToPath(engine.baseDir()) / "backups";
   if (auto st = files::makeDirs(backups); !st) return fail(st.error());
   const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
-  const fs::path archive = backups / (site->Name + "_snapshot_" + std::to_string(now) + ".zip");
-  if (auto st = writeSnapshot(site->Path, archive); !st) return fail(st.error());
-  return archive.string();
+  const fs::path archive =
+      backups / platform::utf8ToPath(site->Name + "_snapshot_" + std::to_string(now) + ".zip");
+  if (auto st = writeSnapshot(platform::utf8ToPath(site->Path), archive); !st)
+    return fail(st.error());
+  return platform::pathToUtf8(archive);
 }
 
 Status copySiteFiles(const fs::path& from, const fs::path& to) {
@@ -247,7 +250,7 @@ Status copySiteFiles(const fs::path& from, const fs::path& to) {
   walkSite(
       from, {".git", "node_modules"},
       [&](const Entry& e) {
-        const fs::path dest = to / fs::path(e.rel);
+        const fs::path dest = to / platform::utf8ToPath(e.rel);
         std::error_code ec;
         switch (e.status.type()) {
           case fs::file_type::directory:
@@ -286,7 +289,9 @@ Result<domain::Site> CloneSiteToStaging(ServerEngine& engine, const std::string&
   req.Framework = source->Framework;
   auto staging = engine.CreateSite(req);
   if (!staging) return fail(staging.error());
-  if (auto st = copySiteFiles(source->Path, staging->Path); !st)
+  if (auto st =
+          copySiteFiles(platform::utf8ToPath(source->Path), platform::utf8ToPath(staging->Path));
+      !st)
     return fail(wrap("staging site " + staging->Name + " created, but files were not copied: ",
                      st.error()));
   return staging;
