@@ -53,6 +53,7 @@ TEST(PhpIni, FirstRunLoadsTheExtensionsWhoseFileIsThere) {
   TempDir dir("ini");
   const StackPaths paths(dir.path() / platform::utf8ToPath("J\xC3\xB6rg"), false);
   std::vector<std::string> expected;
+  ASSERT_TRUE(files::makeDirs(paths.phpDir / "ext"));
   for (std::string_view name : {"intl", "mysqli", "gd"}) {
     auto file = platform::phpExtensionFileName(name);
     if (!file) continue;
@@ -93,6 +94,7 @@ constexpr std::string_view kStockNginxConf =
 TEST(NginxLayout, ReplacesAConfigurationThatServesNoSiteAndKeepsIt) {
   TempDir dir("nginx");
   const StackPaths paths(dir.path() / platform::utf8ToPath("J\xC3\xB6rg \xC3\x96'Brien"), false);
+  ASSERT_TRUE(files::makeDirs(paths.nginxConf.parent_path()));
   ASSERT_TRUE(files::writeFile(paths.nginxConf, kStockNginxConf));
   ASSERT_TRUE(ensureNginxLayout(paths));
   auto ours = nginxMainConfig(paths, platform::isElevated() ? "root" : "");
