@@ -150,7 +150,7 @@ cmake_dep() {  # cmake_dep <source folder> <options...>
 }
 
 build_deps() {
-  rm -rf "$prefix" "$stamp" "$deps/src"
+  rm -rf "$prefix" "$stamp" "$deps/$options_name" "$deps/src"
   mkdir -p "$prefix/include" "$prefix/lib/pkgconfig" "$prefix/share/cmake"
 
   # OpenSSL: all of Debian's patches stay; besides the fixes they touch only Debian's own build
@@ -172,6 +172,8 @@ build_deps() {
 
   echo "build-windows: curl"
   src=$(unpack curl)
+  # No certificate file or folder is built in: the build machine's paths mean nothing on Windows
+  # (where one happens to exist it would hide the fault), so the client reads the system's store.
   # The last two of Debian's patches rename the library for its GnuTLS and NSS flavours; Debian
   # takes them off again for its OpenSSL flavour, and so does this build (which uses OpenSSL).
   for flavour in 99_nss.patch 90_gnutls.patch; do
@@ -179,7 +181,8 @@ build_deps() {
   done
   cmake_dep "$src" -DBUILD_CURL_EXE=OFF -DBUILD_TESTING=OFF -DHTTP_ONLY=ON \
     -DCURL_USE_OPENSSL=ON -DOPENSSL_ROOT_DIR="$prefix" -DCURL_USE_LIBSSH2=OFF -DUSE_LIBIDN2=OFF \
-    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DENABLE_UNICODE=ON
+    -DCURL_BROTLI=OFF -DCURL_ZSTD=OFF -DUSE_NGHTTP2=OFF -DENABLE_UNICODE=ON \
+    -DCURL_CA_BUNDLE=none -DCURL_CA_PATH=none -DCURL_CA_FALLBACK=OFF
 
   echo "build-windows: libzip"
   src=$(unpack libzip)
@@ -206,13 +209,19 @@ Libs: -lws2_32 -lcrypt32
 PC
   cp -r /usr/include/nlohmann /usr/include/date "$prefix/include/"
   cp -r /usr/share/cmake/nlohmann_json "$prefix/share/cmake/"
+  echo "$options" > "$deps/$options_name"
   mv "$stamp.new" "$stamp"
 }
 
 stamp=$deps/$versions_name
+# How the libraries are configured, beyond their versions: a deps tree built another way (curl with
+# the build machine's certificate paths built in, by an older version of this script) is built again.
+options_name=build-options.txt
+options="curl without built-in certificate paths"
 mkdir -p "$deps"
 if update_lists && fetch_sources "$stamp.new"; then
-  if ! cmp -s "$stamp.new" "$stamp"; then build_deps; fi
+  if ! cmp -s "$stamp.new" "$stamp" ||
+    [ "$(cat "$deps/$options_name" 2>/dev/null)" != "$options" ]; then build_deps; fi
   rm -f "$stamp.new"
 elif [ -f "$stamp" ]; then
   echo "build-windows: warning: Debian's archive could not be read or did not offer every" \

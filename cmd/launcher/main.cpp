@@ -3,6 +3,9 @@
 // detached, with our settings and its output in logs/tavrikd.out.log and logs/tavrikd.err.log.
 // Every failure is reported on standard output; the exit code is always 0.
 
+#include <fmt/format.h>
+#include <httplib.h>
+
 #include <chrono>
 #include <filesystem>
 #include <string>
@@ -17,6 +20,8 @@
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/process_info.hpp"
+#include "platform/socket.hpp"
+#include "platform/terminal.hpp"
 #include "updater/apply.hpp"
 #include "updater/check.hpp"
 #include "updater/scripts.hpp"
@@ -32,11 +37,12 @@ constexpr std::chrono::seconds kCheckTimeout{4};
 // The server's own base directory: TAVRIK_BASE_DIR, else the platform's default.
 fs::path baseDir() {
   std::string base = platform::environmentValue("TAVRIK_BASE_DIR");
-  return base.empty() ? fs::path(platform::defaultBaseDir()) : fs::path(base);
+  return base.empty() ? platform::utf8ToPath(platform::defaultBaseDir())
+                      : platform::utf8ToPath(base);
 }
 
 std::string readInstalledVersion(const fs::path& base) {
-  return api::installedVersion(base.string());
+  return api::installedVersion(platform::pathToUtf8(base));
 }
 
 // True when an update was installed in this run.
@@ -57,12 +63,46 @@ bool maybeApplyUpdate(const fs::path& base) {
   }
   if (auto st = updater::ApplySync(*package, base, false); !st) {
     console::line("Update failed: " + st.error().message);
-    console::line("     Previous version left untouched (backups: " + (base / "backups").string() +
-                  ").");
+    console::line("     Previous version left untouched (backups: " +
+                  platform::pathToUtf8(base / "backups") + ").");
     return false;
   }
   console::line("Update installed successfully.");
   return true;
+}
+
+constexpr int kApiPort = 48120;
+constexpr auto kAnswerLimit = std::chrono::seconds(30);
+constexpr size_t kErrorLogLines = 20;
+
+std::string recordedServerPid(const fs::path& base) {
+  return strings::trim(files::readFile(updater::serverPidFile(base)).value_or(""));
+}
+
+// Whether a server started after `before` was recorded (it records its pid once it listens)
+// answers GET /api within kAnswerLimit. The pid tells it from the server it replaces, which may
+// still answer for a moment.
+bool newServerAnswers(const fs::path& base, const std::string& before) {
+  const auto deadline = std::chrono::steady_clock::now() + kAnswerLimit;
+  for (;;) {
+    const std::string now = recordedServerPid(base);
+    if (!now.empty() && now != before && platform::canConnect("127.0.0.1", kApiPort)) {
+      httplib::Client client("127.0.0.1", kApiPort);
+      client.set_connection_timeout(2);
+      client.set_read_timeout(5);
+      if (auto res = client.Get("/api"); res && res->status == 200) return true;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  }
+}
+
+// The last `n` lines of a text file; none when it is missing or empty.
+std::vector<std::string> lastLines(const fs::path& file, size_t n) {
+  std::vector<std::string> lines = strings::split(files::readFile(file).value_or(""), '\n');
+  if (!lines.empty() && lines.back().empty()) lines.pop_back();
+  if (lines.size() > n) lines.erase(lines.begin(), lines.end() - static_cast<std::ptrdiff_t>(n));
+  return lines;
 }
 
 tavrik::Status startServer(const fs::path& base) {
@@ -73,10 +113,13 @@ tavrik::Status startServer(const fs::path& base) {
   const fs::path server = *found;
   const fs::path outLog = base / "logs" / "tavrikd.out.log";
   const fs::path errLog = base / "logs" / "tavrikd.err.log";
+  // The logs are redirected into this folder: a start into a missing one fails unseen.
+  if (auto st = files::makeDirs(base / "logs"); !st) return st;
   if (platform::scriptKind() == platform::ScriptKind::kPowerShell) {
     // Windows: an elevated, hidden PowerShell stops the running server and starts the new one.
-    std::string outer = updater::launcherOuterCommand(updater::launcherInnerCommand(
-        server.string(), base.string(), outLog.string(), errLog.string()));
+    std::string outer = updater::launcherOuterCommand(
+        updater::launcherInnerCommand(platform::pathToUtf8(server), platform::pathToUtf8(base),
+                                      platform::pathToUtf8(outLog), platform::pathToUtf8(errLog)));
     auto out = platform::runCommand(
         {"powershell.exe", {"-ExecutionPolicy", "Bypass", "-Command", outer}, {}, {}, {}});
     if (!out) return tavrik::fail(out.error());
@@ -87,10 +130,9 @@ tavrik::Status startServer(const fs::path& base) {
   // server of this base directory is the one whose pid it recorded.
   auto stopped = platform::runCommand({"/bin/sh", {"-c", updater::shStopServer(base)}, {}, {}, {}});
   if (!stopped) return tavrik::fail(stopped.error());
-  if (auto st = files::makeDirs(base / "logs"); !st) return st;
   // Started detached, the server gets our settings, the secret ones included, in its environment.
-  auto pid = platform::startDetached({server, {}, base, {{"TAVRIK_BASE_DIR", base.string()}}, {}},
-                                     {outLog, errLog});
+  auto pid = platform::startDetached(
+      {server, {}, base, {{"TAVRIK_BASE_DIR", platform::pathToUtf8(base)}}, {}}, {outLog, errLog});
   if (!pid) return tavrik::fail(pid.error());
   return {};
 }
@@ -98,10 +140,26 @@ tavrik::Status startServer(const fs::path& base) {
 }  // namespace
 
 int main() {
+  platform::prepareConsole();
   const fs::path base = baseDir();
   const bool updated = maybeApplyUpdate(base);
-  if (auto st = startServer(base); !st)
+  const std::string before = recordedServerPid(base);
+  if (auto st = startServer(base); !st) {
     console::line("Error launching daemon: " + st.error().message);
+    return 1;
+  }
+  if (!newServerAnswers(base, before)) {
+    const fs::path errLog = base / "logs" / "tavrikd.err.log";
+    const std::vector<std::string> last = lastLines(errLog, kErrorLogLines);
+    console::line(
+        fmt::format("Error launching daemon: it did not answer on http://127.0.0.1:{} "
+                    "within {} s; {}",
+                    kApiPort, kAnswerLimit.count(),
+                    last.empty() ? files::utf8(errLog) + " holds nothing"
+                                 : "the last lines of " + files::utf8(errLog) + ":"));
+    for (const std::string& line : last) console::line("  " + line);
+    return 1;
+  }
   if (updated) std::this_thread::sleep_for(std::chrono::seconds(3));
   return 0;
 }

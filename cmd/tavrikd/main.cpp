@@ -14,6 +14,8 @@
 #include "core/strings.hpp"
 #include "platform/environment.hpp"
 #include "platform/interrupt.hpp"
+#include "platform/paths.hpp"
+#include "platform/terminal.hpp"
 #include "updater/apply.hpp"
 #include "version/version.hpp"
 
@@ -26,6 +28,7 @@ int main() {
   // Before any thread exists, so that only the watcher ever receives the interrupt.
   tavrik::platform::blockInterrupt();
   tavrik::platform::ignoreBrokenPipes();
+  tavrik::platform::prepareConsole();  // its lines hold emoji, arrows and paths in UTF-8
 
   std::string baseDir = tavrik::platform::environmentValue("TAVRIK_BASE_DIR");
   tavrik::console::line(std::string("🚀 Starting Tavrik Server Engine v") +
@@ -47,7 +50,8 @@ int main() {
   baseDir = eng.baseDir();
   tavrik::api::writeInstalledVersion(baseDir, tavrik::version::kVersion);
 
-  tavrik::api::Server server(eng, baseDir, (std::filesystem::path(baseDir) / "ui").string());
+  tavrik::api::Server server(
+      eng, baseDir, tavrik::platform::pathToUtf8(tavrik::platform::utf8ToPath(baseDir) / "ui"));
 
   std::thread([&eng] {
     tavrik::platform::waitForInterrupt();
@@ -65,7 +69,8 @@ int main() {
     std::fflush(nullptr);
     std::_Exit(1);  // no Shutdown: the MySQL server ends with us, the rest keeps running
   }
-  (void)tavrik::updater::recordServerPid(baseDir);  // how the update and restart scripts find us
+  (void)tavrik::updater::recordServerPid(
+      tavrik::platform::utf8ToPath(baseDir));  // how the update and restart scripts find us
   if (auto st = server.Serve(); !st) {
     tavrik::console::line("FATAL: " + st.error().message);
     std::fflush(nullptr);

@@ -7,6 +7,7 @@
 #include "domain/json.hpp"
 #include "domain/php.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -34,7 +35,7 @@ std::set<std::string> requiredPackages(const fs::path& dir) {
 }  // namespace
 
 DetectionResult ProjectDetector::Detect(const std::string& dir) const {
-  const fs::path root(dir);
+  const fs::path root = platform::utf8ToPath(dir);
   auto found = [](const domain::Framework& f, std::string_view message) {
     return DetectionResult{std::string(f.id), std::string(f.publicDir), domain::kDefaultPHPVersion,
                            true, std::string(message)};
@@ -42,7 +43,7 @@ DetectionResult ProjectDetector::Detect(const std::string& dir) const {
 
   for (const domain::Framework& f : domain::frameworks())
     for (std::string_view marker : f.markers)
-      if (!marker.empty() && files::exists(root / fs::path(marker)))
+      if (!marker.empty() && files::exists(root / platform::utf8ToPath(marker)))
         return found(f, f.markerMessage);
 
   const auto required = requiredPackages(root);

@@ -8,6 +8,7 @@
 #include "core/strings.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "text/template.hpp"
 
 namespace fs = std::filesystem;
@@ -97,7 +98,7 @@ Result<GeneratedProject> WavespeedClient::GenerateLaravelApp(const std::string& 
 std::vector<CodeReviewIssue> WavespeedClient::ReviewProjectCode(
     const std::string& projectDir) const {
   std::vector<CodeReviewIssue> issues;
-  if (auto env = files::readFile(fs::path(projectDir) / ".env")) {
+  if (auto env = files::readFile(platform::utf8ToPath(projectDir) / ".env")) {
     if (env->find("APP_DEBUG=true") != std::string::npos &&
         env->find("APP_ENV=production") != std::string::npos)
       issues.push_back({"Critical", "APP_DEBUG is enabled in Production Environment", ".env", 0,
@@ -113,7 +114,7 @@ std::vector<CodeReviewIssue> WavespeedClient::ReviewProjectCode(
                           "Run 'php artisan key:generate' to generate a 32-byte cipher key."});
     }
   }
-  if (auto composer = files::readFile(fs::path(projectDir) / "composer.json")) {
+  if (auto composer = files::readFile(platform::utf8ToPath(projectDir) / "composer.json")) {
     if (composer->find("barryvdh/laravel-debugbar") != std::string::npos &&
         composer->find("require-dev") == std::string::npos)
       issues.push_back({"Warning", "Laravel Debugbar in main require block", "composer.json", 0,

@@ -4,6 +4,7 @@
 
 #include "domain/json.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "version/version.hpp"
 
 namespace fs = std::filesystem;
@@ -11,7 +12,7 @@ namespace fs = std::filesystem;
 namespace tavrik::api {
 
 void writeInstalledVersion(const std::string& baseDir, const std::string& version) {
-  const fs::path data = fs::path(baseDir) / "data";
+  const fs::path data = platform::utf8ToPath(baseDir) / "data";
   (void)files::makeDirs(data);
   domain::Time now = domain::Time::nowUTC();
   now.fraction = {};
@@ -23,7 +24,7 @@ void writeInstalledVersion(const std::string& baseDir, const std::string& versio
 }
 
 std::string installedVersion(const std::string& baseDir) {
-  auto text = files::readFile(fs::path(baseDir) / "data" / "tavrik-installed.json");
+  auto text = files::readFile(platform::utf8ToPath(baseDir) / "data" / "tavrik-installed.json");
   if (text) {
     auto j = domain::parseJson(*text);
     if (j && j->is_object()) {

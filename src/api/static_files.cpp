@@ -10,6 +10,7 @@
 #include "api/server.hpp"
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -67,7 +68,7 @@ std::string contentTypeFor(const fs::path& file, std::string_view head) {
       {".wasm", "application/wasm"},
       {".pdf", "application/pdf"},
   };
-  auto it = kTypes.find(strings::toLower(file.extension().string()));
+  auto it = kTypes.find(strings::toLower(platform::pathToUtf8(file.extension())));
   if (it != kTypes.end()) return it->second;
   // Unknown extension: look at the first bytes.
   std::string start = strings::toLower(strings::trim(head.substr(0, 512)));
@@ -139,8 +140,8 @@ void Server::handleStatic(const httplib::Request& req, httplib::Response& res) {
   std::string rel = cleanPath(req.path);
   if (rel.starts_with("/")) rel.erase(0, 1);
   if (rel.empty() || rel == ".") rel = "index.html";
-  const fs::path ui = fs::path(uiDir_).lexically_normal();
-  const fs::path joined = (ui / fs::path(rel).make_preferred()).lexically_normal();
+  const fs::path ui = platform::utf8ToPath(uiDir_).lexically_normal();
+  const fs::path joined = (ui / platform::utf8ToPath(rel).make_preferred()).lexically_normal();
   const fs::path relToUI = joined.lexically_relative(ui);
   if (relToUI.empty() || *relToUI.begin() == "..") return notFound(res);
   if (!files::exists(joined) || files::isDirectory(joined))

@@ -16,6 +16,7 @@
 #include "api/server.hpp"
 #include "app/engine.hpp"
 #include "core/console.hpp"
+#include "platform/paths.hpp"
 #include "platform/process_info.hpp"
 #include "updater/apply.hpp"
 #include "updater/check.hpp"
@@ -103,14 +104,14 @@ void update(Call& call) {
     writeJSON(call.res, 200, body);
     return;
   }
-  auto package = updater::Download(&*info, fs::path(call.ctx.baseDir) / "cache");
+  auto package = updater::Download(&*info, platform::utf8ToPath(call.ctx.baseDir) / "cache");
   if (!package) {
     writeError(call.res, 500, "download failed: " + package.error().message);
     return;
   }
   // The package is unpacked and checked before anything stops, so that a refused one is answered
   // while this server keeps running.
-  if (auto st = updater::Apply(*package, call.ctx.baseDir, true, true); !st) {
+  if (auto st = updater::Apply(*package, platform::utf8ToPath(call.ctx.baseDir), true, true); !st) {
     console::line("[UPDATE] apply error: " + st.error().message);
     writeError(call.res, 500, "update failed: " + st.error().message);
     return;
@@ -128,14 +129,15 @@ void restart(Call& call) {
   const fs::path server = platform::currentProgramPath();
   std::error_code ec;
   if (server.empty() || !fs::is_regular_file(server, ec)) {
-    writeError(call.res, 500, "cannot restart: the server program " + server.string() + " is gone");
+    writeError(call.res, 500,
+               "cannot restart: the server program " + platform::pathToUtf8(server) + " is gone");
     return;
   }
   nlohmann::json body;
   body["message"] = "restarting";
   body["ok"] = true;
   writeJSON(call.res, 200, body);
-  const fs::path base = call.ctx.baseDir;
+  const fs::path base = platform::utf8ToPath(call.ctx.baseDir);
   // When the script cannot be written or started, the server still stops; nothing restarts it.
   endProcessAfter(call.ctx, milliseconds(1500),
                   [base, server] { (void)updater::startRestartScript(base, server); });

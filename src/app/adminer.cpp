@@ -7,6 +7,7 @@
 #include "core/strings.hpp"
 #include "domain/php.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "text/template.hpp"
 
 namespace fs = std::filesystem;
@@ -34,8 +35,8 @@ std::string adminerVHostConfig(const std::string& adminerDir) {
 }
 
 Result<bool> ServerEngine::writeAdminerVHost() {
-  const fs::path base(baseDir_);
-  auto text = renderAdminerVHost((base / "adminer").string());
+  const fs::path base = platform::utf8ToPath(baseDir_);
+  auto text = renderAdminerVHost(platform::pathToUtf8(base / "adminer"));
   if (!text) return fail(text.error());
   const fs::path conf = base / "nginx" / "vhosts" / "db.test.conf";
   if (files::readFile(conf).value_or("") == *text) return false;
@@ -44,17 +45,17 @@ Result<bool> ServerEngine::writeAdminerVHost() {
 }
 
 Status ServerEngine::ProvisionAdminer() {
-  const fs::path base(baseDir_);
+  const fs::path base = platform::utf8ToPath(baseDir_);
   const fs::path adminer = base / "adminer";
   (void)files::makeDirs(adminer);
   (void)files::makeDirs(base / "logs");
   const fs::path index = adminer / "index.php";
   if (!files::exists(index)) {
-    console::line("⚠️  [ADMINER] " + index.string() +
+    console::line("⚠️  [ADMINER] " + platform::pathToUtf8(index) +
                   " missing — vhost will still be published; place the Adminer bundle there to "
                   "use it.");
   } else {
-    console::line("✅ [ADMINER] Adminer bundle found at " + index.string());
+    console::line("✅ [ADMINER] Adminer bundle found at " + platform::pathToUtf8(index));
   }
   (void)servicesMgr_->StartMySQL();
   (void)servicesMgr_->StartPHPFastCGI(domain::kDefaultPHPVersion, domain::kDefaultPHPPort);

@@ -18,10 +18,10 @@ Result<ai::GeneratedProject> AIGenerateLaravel(ServerEngine& engine, const std::
   auto site = engine.GetSite(siteId);
   if (!site) return project;
 
-  const fs::path root(site->Path);
+  const fs::path root = platform::utf8ToPath(site->Path);
   for (const auto& file : project->Files) {
     fs::path target = root;
-    for (const auto& part : strings::split(file.Path, '\\')) target /= part;
+    for (const auto& part : strings::split(file.Path, '\\')) target /= platform::utf8ToPath(part);
     if (!files::isStrictlyInside(target, root, platform::fileNamesIgnoreCase())) continue;
     (void)files::makeDirs(target.parent_path());
     // The developer's own file of that name stays; the answer still shows what was generated.

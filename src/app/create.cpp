@@ -128,10 +128,11 @@ constexpr const char* kServerEntries[] = {
 Status ServerEngine::checkSiteFolder(const std::string& dir, const std::vector<domain::Site>& sites,
                                      const std::string& name, const std::string& domain) const {
   const bool ignoreCase = platform::fileNamesIgnoreCase();
-  const fs::path folder = comparableFolder(dir);
-  const fs::path base = comparableFolder(baseDir_);
+  const fs::path folder = comparableFolder(platform::utf8ToPath(dir));
+  const fs::path base = comparableFolder(platform::utf8ToPath(baseDir_));
   auto own = [&](const fs::path& which) {
-    return fail("site folder \"" + dir + "\" overlaps the server's own folder " + which.string());
+    return fail("site folder \"" + dir + "\" overlaps the server's own folder " +
+                platform::pathToUtf8(which));
   };
   // The base directory and the sites directory hold every site: neither may be one. The
   // server's other folders (and files) may not be one, hold one or lie inside one.
@@ -143,7 +144,7 @@ Status ServerEngine::checkSiteFolder(const std::string& dir, const std::vector<d
     if (files::pathsOverlap(folder, base / entry, ignoreCase)) return own(base / entry);
   for (const auto& s : sites) {
     if ((s.Name == name && s.Domain == domain) || s.Path.empty()) continue;
-    if (files::pathsOverlap(folder, comparableFolder(s.Path), ignoreCase))
+    if (files::pathsOverlap(folder, comparableFolder(platform::utf8ToPath(s.Path)), ignoreCase))
       return fail("site folder \"" + dir + "\" overlaps the folder of site \"" + s.Name + "\" (" +
                   s.Path + ")");
   }
@@ -230,15 +231,17 @@ Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, Prog
   // Certificate files, the vhost and the hosts entry all name the domain; on a case-sensitive
   // file system they must agree on its letters.
   const std::string domain = strings::toLower(req.Domain.empty() ? req.Name + ".test" : req.Domain);
-  const std::string dir =
-      req.CustomPath.empty() ? (fs::path(baseDir_) / "sites" / req.Name).string() : req.CustomPath;
+  const std::string dir = req.CustomPath.empty()
+                              ? platform::pathToUtf8(platform::utf8ToPath(baseDir_) / "sites" /
+                                                     platform::utf8ToPath(req.Name))
+                              : req.CustomPath;
   // Held until the record is stored (or the creation fails), so no other creation of the name
   // passes the name-in-use check meanwhile.
   auto claim = ClaimNewSite(req.Name, domain, dir);
   if (!claim) return fail(claim.error());
 
-  const bool madeDir = !files::exists(dir);
-  if (auto st = files::makeDirs(dir); !st)
+  const bool madeDir = !files::exists(platform::utf8ToPath(dir));
+  if (auto st = files::makeDirs(platform::utf8ToPath(dir)); !st)
     env_.Print("⚠️  [CREATE] " + req.Name + ": folder failed (ignored): " + st.error().message);
 
   // The framework value is stored as given; one outside the table gets the custom site.
@@ -274,7 +277,8 @@ Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, Prog
   }
   if (!site && madeDir) {
     std::error_code ec;
-    fs::remove_all(dir, ec);  // the installer's files in a folder that was not there before
+    fs::remove_all(platform::utf8ToPath(dir),
+                   ec);  // the installer's files in a folder that was not there before
   }
   return site;
 }

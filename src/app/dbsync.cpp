@@ -7,6 +7,7 @@
 
 #include "app/engine.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "text/escape.hpp"
 
 namespace fs = std::filesystem;
@@ -195,8 +196,8 @@ Result<DBSyncResult> SyncDatabaseSettings(ServerEngine& engine, const std::strin
   db.Database = site->Name;
   db.Password = engine.services().MySQLRootPassword();
 
-  const fs::path wpConfig = fs::path(site->Path) / "wp-config.php";
-  const fs::path env = fs::path(site->Path) / ".env";
+  const fs::path wpConfig = platform::utf8ToPath(site->Path) / "wp-config.php";
+  const fs::path env = platform::utf8ToPath(site->Path) / ".env";
   const bool wordpress = files::isRegularFile(wpConfig);
   const fs::path file = wordpress ? wpConfig : env;
   if (!wordpress && !files::isRegularFile(env))

@@ -33,12 +33,13 @@ Status ServerEngine::DeleteSite(const std::string& id) {
   // ".../Sites/x" is another directory, whose files are not ours to remove.
   const bool ignoreCase = platform::fileNamesIgnoreCase();
   if (!found->Path.empty() &&
-      files::isStrictlyInside(found->Path, fs::path(baseDir_) / "sites", ignoreCase)) {
-    const fs::path folder = comparableFolder(found->Path);
+      files::isStrictlyInside(platform::utf8ToPath(found->Path),
+                              platform::utf8ToPath(baseDir_) / "sites", ignoreCase)) {
+    const fs::path folder = comparableFolder(platform::utf8ToPath(found->Path));
     const domain::Site* sharer = nullptr;
     for (const auto& s : *sites) {
       if (s.ID != found->ID && !s.Path.empty() &&
-          files::pathsOverlap(folder, comparableFolder(s.Path), ignoreCase)) {
+          files::pathsOverlap(folder, comparableFolder(platform::utf8ToPath(s.Path)), ignoreCase)) {
         sharer = &s;
         break;
       }
@@ -48,7 +49,7 @@ Status ServerEngine::DeleteSite(const std::string& id) {
                  sharer->Name + "\" uses " + sharer->Path);
     } else {
       std::error_code ec;
-      fs::remove_all(fs::path(found->Path), ec);  // whatever could be removed is gone
+      fs::remove_all(platform::utf8ToPath(found->Path), ec);  // whatever could be removed is gone
     }
   }
   return store_->DeleteSite(found->ID);

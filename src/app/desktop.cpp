@@ -4,20 +4,22 @@
 
 #include "app/engine.hpp"
 #include "platform/desktop.hpp"
+#include "platform/paths.hpp"
 
 namespace tavrik::app {
 
 Status OpenSiteFolder(ServerEngine& engine, const std::string& id) {
   auto site = engine.GetSite(id);
   if (!site) return fail(site.error());
-  return platform::openFolder(site->Path);
+  return platform::openFolder(platform::utf8ToPath(site->Path));
 }
 
 Status OpenSiteTerminal(ServerEngine& engine, const std::string& id) {
   auto site = engine.GetSite(id);
   if (!site) return fail(site.error());
-  const std::filesystem::path base(engine.baseDir());
-  return platform::openSiteConsole({site->Path, site->Name, base / "php", base / "bin"});
+  const std::filesystem::path base = platform::utf8ToPath(engine.baseDir());
+  return platform::openSiteConsole(
+      {platform::utf8ToPath(site->Path), site->Name, base / "php", base / "bin"});
 }
 
 }  // namespace tavrik::app

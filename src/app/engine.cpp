@@ -78,7 +78,7 @@ ServerEngine::~ServerEngine() = default;
 
 Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, EngineOptions options) {
   if (baseDir.empty()) baseDir = platform::defaultBaseDir();
-  const fs::path base(baseDir);
+  const fs::path base = platform::utf8ToPath(baseDir);
 
   // Missing directories show up later, where something needs them.
   for (const fs::path& dir :
@@ -89,8 +89,9 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
   auto store = storage::NewStore(base / "data" / "tavrik.json");
   if (!store) return fail(wrap("storage error: ", store.error()));
 
-  auto gen = nginx::NewGenerator((base / "nginx" / "vhosts").string(), (base / "logs").string(),
-                                 (base / "ssl").string());
+  auto gen =
+      nginx::NewGenerator(platform::pathToUtf8(base / "nginx" / "vhosts"),
+                          platform::pathToUtf8(base / "logs"), platform::pathToUtf8(base / "ssl"));
   if (!gen) return fail(wrap("nginx generator error: ", gen.error()));
 
   std::unique_ptr<ServerEngine> engine(new ServerEngine());
@@ -99,8 +100,9 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
   platform::Runner& runner = options.env.runner ? *options.env.runner : platform::systemRunner();
   engine->store_ = std::move(*store);
   engine->nginxGen_ = std::move(*gen);
-  engine->sslMgr_ = ssl::NewManager((base / "bin" / platform::programFileName("mkcert")).string(),
-                                    (base / "ssl").string(), runner);
+  engine->sslMgr_ =
+      ssl::NewManager(platform::pathToUtf8(base / "bin" / platform::programFileName("mkcert")),
+                      platform::pathToUtf8(base / "ssl"), runner);
   engine->hostsMgr_ = std::make_unique<hosts::Manager>(
       options.hostsFile.empty() ? platform::hostsFilePath() : options.hostsFile, &runner);
   engine->backend_ =
@@ -132,7 +134,7 @@ Result<std::unique_ptr<ServerEngine>> NewServerEngine(std::string baseDir, Engin
 
   for (const auto& rt : engine->servicesMgr_->phpRuntimes().all())
     engine->phpPools_[rt.label] = rt.port;
-  const std::string cache = (base / "cache").string();
+  const std::string cache = platform::pathToUtf8(base / "cache");
   engine->wpInstaller_ = installers::NewWordPressInstaller(cache);
   engine->lvInstaller_ = installers::NewLaravelInstaller(cache, &engine->tasks_);
   engine->ckInstaller_ = installers::NewCakePHPInstaller(cache);

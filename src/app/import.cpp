@@ -67,8 +67,9 @@ void installDependenciesInBackground(ServerEngine& engine, const std::string& di
     auto out =
         platform::runCommand(installers::LaravelInstaller::composerInstallCommand(baseDir, dir));
     const fs::path log = fs::path("storage") / "logs" / "composer.log";
-    if (!files::isDirectory(fs::path(dir) / log.parent_path())) return;
-    auto st = files::writeSiteFile(dir, log, out ? out->combined() : out.error().message + "\n");
+    if (!files::isDirectory(platform::utf8ToPath(dir) / log.parent_path())) return;
+    auto st = files::writeSiteFile(platform::utf8ToPath(dir), log,
+                                   out ? out->combined() : out.error().message + "\n");
     if (!st) console::line("⚠️  [IMPORT] composer log not written: " + st.error().message);
   });
 }
@@ -98,20 +99,22 @@ Result<platform::Output> runSupervised(ServerEngine& engine, const platform::Com
 }
 
 fs::path importMarkers(const ServerEngine& engine) {
-  return fs::path(engine.baseDir()) / "data" / "imports";
+  return platform::utf8ToPath(engine.baseDir()) / "data" / "imports";
 }
 
 // Takes away a folder an unfinished import made, with its marker, unless a record uses it.
 void removeUnfinishedImport(ServerEngine& engine, const fs::path& marker) {
-  const fs::path sitesDir = fs::path(engine.baseDir()) / "sites";
+  const fs::path sitesDir = platform::utf8ToPath(engine.baseDir()) / "sites";
   const std::string folder = files::readFile(marker).value_or("");
   bool used = false;
   if (auto sites = engine.store().GetSites())
-    for (const auto& s : *sites) used |= !s.Path.empty() && fs::path(s.Path) == fs::path(folder);
+    for (const auto& s : *sites)
+      used |= !s.Path.empty() && platform::utf8ToPath(s.Path) == platform::utf8ToPath(folder);
   std::error_code ec;
   if (!folder.empty() && !used &&
-      files::isStrictlyInside(folder, sitesDir, platform::fileNamesIgnoreCase()))
-    fs::remove_all(folder, ec);
+      files::isStrictlyInside(platform::utf8ToPath(folder), sitesDir,
+                              platform::fileNamesIgnoreCase()))
+    fs::remove_all(platform::utf8ToPath(folder), ec);
   fs::remove(marker, ec);
 }
 
@@ -123,7 +126,7 @@ void CleanUnfinishedImports(ServerEngine& engine) {
        it.increment(ec)) {
     if (it->path().extension() != kImportMarkerSuffix) continue;
     engine.env().Print("🧹 [IMPORT] removing what an unfinished import left: " +
-                       files::readFile(it->path()).value_or(it->path().string()));
+                       files::readFile(it->path()).value_or(platform::pathToUtf8(it->path())));
     removeUnfinishedImport(engine, it->path());
   }
 }
@@ -154,21 +157,21 @@ std::vector<std::string> gitCandidates(const std::string& localAppData,
 }
 
 std::string resolveGitPath() {
-  if (auto found = platform::lookPath("git"); !found.empty()) return found.string();
+  if (auto found = platform::lookPath("git"); !found.empty()) return platform::pathToUtf8(found);
   // The fixed locations are Windows paths; elsewhere they are not even absolute.
   if (!fs::path(kProgramFilesGits[0]).is_absolute()) return "git";
   const std::string localAppData = platform::environmentValue("LOCALAPPDATA");
   std::vector<std::string> apps;
   if (!localAppData.empty()) {
     std::error_code ec;
-    for (fs::directory_iterator it(fs::path(localAppData) / "GitHubDesktop", ec), end;
+    for (fs::directory_iterator it(platform::utf8ToPath(localAppData) / "GitHubDesktop", ec), end;
          !ec && it != end; it.increment(ec)) {
-      const std::string entry = it->path().filename().string();
+      const std::string entry = platform::pathToUtf8(it->path().filename());
       if (entry.starts_with("app-")) apps.push_back(entry);
     }
   }
   for (const auto& candidate : gitCandidates(localAppData, apps))
-    if (files::exists(candidate)) return candidate;
+    if (files::exists(platform::utf8ToPath(candidate))) return candidate;
   return "git";
 }
 
@@ -178,16 +181,16 @@ Result<domain::Site> ImportGitHub(ServerEngine& engine, const std::string& url,
   if (auto st = checkRepositoryURL(url); !st) return fail(st.error());
   const std::string siteName = importSiteName(url, name);
   const std::string domain = siteName + ".test";
-  const fs::path sitesDir = fs::path(engine.baseDir()) / "sites";
-  const fs::path target = sitesDir / siteName;
-  const std::string dir = target.string();
+  const fs::path sitesDir = platform::utf8ToPath(engine.baseDir()) / "sites";
+  const fs::path target = sitesDir / platform::utf8ToPath(siteName);
+  const std::string dir = platform::pathToUtf8(target);
   auto claim = engine.ClaimNewSite(siteName, domain, dir);
   if (!claim) return fail(claim.error());
   // A marker beside the sites says, until the import completes, that the folder is the import's
   // own: an import that failed or was cut short by the server's end is taken away at the next
   // attempt (or start), never a folder of the user's.
   const fs::path markers = importMarkers(engine);
-  const fs::path marker = markers / (siteName + kImportMarkerSuffix);
+  const fs::path marker = markers / platform::utf8ToPath(siteName + kImportMarkerSuffix);
   if (files::exists(marker)) removeUnfinishedImport(engine, marker);
   if (files::exists(target)) return fail("directory already exists: " + dir);
   if (auto st = files::makeDirs(markers); !st) return fail(st.error());
@@ -207,12 +210,12 @@ Result<domain::Site> ImportGitHub(ServerEngine& engine, const std::string& url,
 
   const std::string git = resolveGitPath();
   platform::Command clone;
-  clone.program = git;
+  clone.program = platform::utf8ToPath(git);
   // ext:: stays refused even when the user's configuration allows it.
   clone.args = {"-c", "protocol.ext.allow=never", "clone", "--", url, dir};
   clone.env = {{"GIT_TERMINAL_PROMPT", "0"}};
   clone.timeout = kCloneTimeout;
-  const fs::path log = markers / (siteName + ".git.log");
+  const fs::path log = markers / platform::utf8ToPath(siteName + ".git.log");
   auto run = runSupervised(engine, clone, log);
   fs::remove(log, ec);
   if (!run || run->exitCode != 0 || run->timedOut) return abandon(cloneError(git, run));

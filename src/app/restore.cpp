@@ -9,6 +9,7 @@
 #include "app/snapshot.hpp"
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "process/services.hpp"
 #include "zipfile/reader.hpp"
 
@@ -18,7 +19,7 @@ namespace tavrik::app {
 
 namespace {
 
-fs::path backupsDir(const ServerEngine& engine) { return fs::path(engine.baseDir()) / "backups"; }
+fs::path backupsDir(const ServerEngine& engine) { return platform::utf8ToPath(engine.baseDir()) / "backups"; }
 
 // The time in a file name "<site>_snapshot_<digits>.zip"; nothing for any other name.
 std::optional<int64_t> snapshotTime(const std::string& site, const std::string& file) {
@@ -70,13 +71,13 @@ struct RestorePlan {
 // that nothing of another site is ever used or removed.
 RestorePlan planFor(const ServerEngine& engine, const domain::Site& site) {
   RestorePlan p;
-  p.site = fs::path(site.Path).lexically_normal();
+  p.site = platform::utf8ToPath(site.Path).lexically_normal();
   if (!p.site.has_filename()) p.site = p.site.parent_path();
   const std::string leaf = files::utf8(p.site.filename());
-  p.staging = p.site.parent_path() / fs::path(files::utf8(".") + leaf + ".restoring");
-  p.previous = p.site.parent_path() / fs::path(files::utf8(".") + leaf + ".previous");
-  p.journal = backupsDir(engine) / ("." + site.Name + ".restore");
-  p.dump = backupsDir(engine) / ("." + site.Name + ".restore.sql.part");
+  p.staging = p.site.parent_path() / platform::utf8ToPath("." + leaf + ".restoring");
+  p.previous = p.site.parent_path() / platform::utf8ToPath("." + leaf + ".previous");
+  p.journal = backupsDir(engine) / platform::utf8ToPath("." + site.Name + ".restore");
+  p.dump = backupsDir(engine) / platform::utf8ToPath("." + site.Name + ".restore.sql.part");
   p.db = site.Name;
   p.fresh = site.Name + ":restore";
   p.old = site.Name + ":previous";
@@ -91,7 +92,7 @@ Status checkFoldersFree(const ServerEngine& engine, const domain::Site& site,
   for (const auto& other : *sites) {
     if (other.ID == site.ID) continue;
     for (const fs::path& folder : {plan.staging, plan.previous})
-      if (files::pathsOverlap(folder, fs::path(other.Path)))
+      if (files::pathsOverlap(folder, platform::utf8ToPath(other.Path)))
         return fail("folder " + files::utf8(folder) + " overlaps the folder of site \"" +
                     other.Name + "\"");
   }
@@ -104,7 +105,7 @@ bool linkStaysInside(const fs::path& root, const fs::path& at, const std::string
       (target.size() > 1 && target[1] == ':'))
     return false;
   const fs::path resolved =
-      (at.parent_path() / fs::path(strings::replaceAll(target, "\\", "/"))).lexically_normal();
+      (at.parent_path() / platform::utf8ToPath(strings::replaceAll(target, "\\", "/"))).lexically_normal();
   const fs::path base = root.lexically_normal();
   return resolved == base || files::isStrictlyInside(resolved, base);
 }
@@ -147,7 +148,7 @@ Status unpackSnapshot(const fs::path& archive, const fs::path& dest, const fs::p
       auto text = reader->read(idx, 4096);
       if (!text) return fail(text.error());
       if (!linkStaysInside(dest, target, *text)) return unsafe();
-      fs::create_symlink(fs::path(*text), target, ec);
+      fs::create_symlink(platform::utf8ToPath(*text), target, ec);
       if (ec) return fail("create link " + files::utf8(target) + ": " + files::errorText(ec));
       continue;
     }
@@ -236,7 +237,7 @@ Result<fs::path> SnapshotFile(ServerEngine& engine, const std::string& id,
   auto list = ListSnapshots(engine, id);
   if (!list) return fail(list.error());
   for (const auto& s : *list)
-    if (s.Name == name) return backupsDir(engine) / fs::path(s.Name);
+    if (s.Name == name) return backupsDir(engine) / platform::utf8ToPath(s.Name);
   auto site = engine.GetSite(id);
   return fail("no snapshot \"" + name + "\" for site " + (site ? site->Name : id));
 }
@@ -326,7 +327,7 @@ Result<RestoreResult> RestoreSnapshot(ServerEngine& engine, const std::string& i
                           .count();
   auto safety = createSnapshotAt(engine, *site, std::max(now, list->front().Time + 1));
   if (!safety) return fail(wrap("safety snapshot: ", safety.error()));
-  RestoreResult result{chosen, files::utf8(fs::path(*safety).filename())};
+  RestoreResult result{chosen, files::utf8(platform::utf8ToPath(*safety).filename())};
 
   auto database_ = snapshotDatabase(engine);
   SnapshotDatabase& db = *database_;

@@ -6,6 +6,7 @@
 
 #include "app/engine.hpp"
 #include "domain/php.hpp"
+#include "platform/paths.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
 #include "platform/process_info.hpp"
@@ -42,7 +43,7 @@ Result<std::vector<domain::PHPVersionInfo>> RestartPHPPools(ServerEngine& engine
       firstError = fail("php " + rt.label + ": " + st.error().message);
     domain::PHPVersionInfo info;
     info.Version = rt.label;
-    info.Path = runtimes.Binary(rt).string();
+    info.Path = platform::pathToUtf8(runtimes.Binary(rt));
     info.Port = rt.port;
     info.PID = services.ServicePID(key);
     info.IsActive = info.PID > 0 && platform::isProcessAlive(static_cast<int>(info.PID));

@@ -15,6 +15,7 @@
 #include "app/engine.hpp"
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "process/services.hpp"
 #include "zipfile/zip_api.hpp"
 
@@ -46,10 +47,10 @@ void walkSite(const fs::path& root, const std::vector<std::string>& leaveOut,
       names.push_back(it->path());
     if (ec) return failed(rel.empty() ? "." : rel, ec);
     std::sort(names.begin(), names.end(), [](const fs::path& a, const fs::path& b) {
-      return a.filename().string() < b.filename().string();
+      return platform::pathToUtf8(a.filename()) < platform::pathToUtf8(b.filename());
     });
     for (const auto& p : names) {
-      const std::string name = p.filename().string();
+      const std::string name = platform::pathToUtf8(p.filename());
       if (rel.empty() && std::find(leaveOut.begin(), leaveOut.end(), name) != leaveOut.end())
         continue;
       Entry e{p, rel.empty() ? name : rel + "/" + name, fs::symlink_status(p, ec)};
@@ -89,7 +90,7 @@ zip_int64_t fileSourceCallback(void* state, void* data, zip_uint64_t len, zip_so
   switch (cmd) {
     case ZIP_SOURCE_OPEN:
       errno = 0;
-      s->file = std::fopen(s->path.string().c_str(), "rb");
+      s->file = files::openStream(s->path, "rb");
       if (s->file == nullptr) {
         s->fail(ZIP_ER_OPEN, errno != 0 ? errno : EIO);
         return -1;
@@ -220,7 +221,7 @@ Status writeSnapshot(const fs::path& siteDir, const fs::path& archive,
             if (failure.empty()) failure = "read " + e.rel + ": " + files::errorText(ec);
             return;
           }
-          addEntry(e, textSource(target.string()), kTypeLink | 0777, modificationTime(e.path));
+          addEntry(e, textSource(platform::pathToUtf8(target)), kTypeLink | 0777, modificationTime(e.path));
         }
         if (fs::is_directory(e.status) && e.rel.find('\n') == std::string::npos) {
           char mode[8];
@@ -347,10 +348,10 @@ std::shared_ptr<SnapshotDatabase> snapshotDatabase(ServerEngine& engine) {
 
 Result<std::string> createSnapshotAt(ServerEngine& engine, const domain::Site& site, int64_t when,
                                      const ProgressFunc& progress) {
-  const fs::path backups = fs::path(engine.baseDir()) / "backups";
+  const fs::path backups = platform::utf8ToPath(engine.baseDir()) / "backups";
   if (auto st = files::makeDirs(backups); !st) return fail(st.error());
   const std::string fileName = site.Name + "_snapshot_" + std::to_string(when) + ".zip";
-  const fs::path archive = backups / fileName;
+  const fs::path archive = backups / platform::utf8ToPath(fileName);
 
   auto database = snapshotDatabase(engine);
   SnapshotDatabase& db = *database;
@@ -370,18 +371,18 @@ Result<std::string> createSnapshotAt(ServerEngine& engine, const domain::Site& s
 
   if (withDatabase) {
     installers::report(progress, "snapshot", "Dumping the database", 10);
-    extras.dump = backups / ("." + fileName + ".sql.part");
+    extras.dump = backups / platform::utf8ToPath("." + fileName + ".sql.part");
     if (auto st = db.Dump(site.Name, extras.dump); !st) {
       removeQuietly(extras.dump);
       return fail(wrap("dump database " + site.Name + ": ", st.error()));
     }
   }
   installers::report(progress, "snapshot", "Packing the files", 40);
-  Status written = writeSnapshot(site.Path, archive, &extras);
+  Status written = writeSnapshot(platform::utf8ToPath(site.Path), archive, &extras);
   if (!extras.dump.empty()) removeQuietly(extras.dump);
   if (!written) return fail(written.error());
   installers::report(progress, "snapshot", "Snapshot " + fileName + " taken", 100);
-  return archive.string();
+  return platform::pathToUtf8(archive);
 }
 
 Result<std::string> CreateSnapshot(ServerEngine& engine, const std::string& id,
@@ -410,7 +411,7 @@ Status copySiteFiles(const fs::path& from, const fs::path& to) {
   walkSite(
       from, {".git", "node_modules"},
       [&](const Entry& e) {
-        const fs::path dest = to / fs::path(e.rel);
+        const fs::path dest = to / platform::utf8ToPath(e.rel);
         std::error_code ec;
         switch (e.status.type()) {
           case fs::file_type::directory:
@@ -446,12 +447,12 @@ Status copyDatabaseToStaging(ServerEngine& engine, const domain::Site& source,
   auto exists = db.Exists(source.Name);
   if (!exists) return fail(exists.error());
   if (!exists->value_or(false)) return {};
-  const fs::path backups = fs::path(engine.baseDir()) / "backups";
+  const fs::path backups = platform::utf8ToPath(engine.baseDir()) / "backups";
   if (auto st = files::makeDirs(backups); !st) return st;
   const fs::path dump = backups / ("." + staging.Name + ".clone.sql.part");
   const fs::path moved = backups / ("." + staging.Name + ".clone-moved.sql.part");
   Status st = db.Dump(source.Name, dump);
-  const bool wordpress = files::isRegularFile(fs::path(staging.Path) / "wp-config.php");
+  const bool wordpress = files::isRegularFile(platform::utf8ToPath(staging.Path) / "wp-config.php");
   if (st && wordpress) {
     // The site's own address in options and content, serialized values kept readable.
     st = rewriteDumpFile(dump, moved, "//" + source.Domain, "//" + staging.Domain);
@@ -467,7 +468,7 @@ Status copyDatabaseToStaging(ServerEngine& engine, const domain::Site& source,
   if (!st) return st;
   // The copied configuration names the source's database: the staging site gets its own. A site
   // with neither a wp-config.php nor a .env with database settings has nothing to point.
-  const fs::path env = fs::path(staging.Path) / ".env";
+  const fs::path env = platform::utf8ToPath(staging.Path) / ".env";
   const bool configured =
       wordpress || (files::isRegularFile(env) &&
                     (staging.Framework == "laravel" ||
@@ -481,7 +482,7 @@ Status copyDatabaseToStaging(ServerEngine& engine, const domain::Site& source,
 // APP_URL) at its domain: "//<source domain>" becomes "//<staging domain>".
 Status moveConfigurationAddress(const domain::Site& source, const domain::Site& staging) {
   for (const char* name : {"wp-config.php", ".env"}) {
-    const fs::path file = fs::path(staging.Path) / name;
+    const fs::path file = platform::utf8ToPath(staging.Path) / name;
     if (!files::isRegularFile(file)) continue;
     auto lock = files::lockPath(file);
     auto text = files::readFile(file);
@@ -507,7 +508,9 @@ Result<domain::Site> CloneSiteToStaging(ServerEngine& engine, const std::string&
   req.Framework = source->Framework;
   auto staging = engine.CreateSite(req);
   if (!staging) return fail(staging.error());
-  if (auto st = copySiteFiles(source->Path, staging->Path); !st)
+  if (auto st =
+          copySiteFiles(platform::utf8ToPath(source->Path), platform::utf8ToPath(staging->Path));
+      !st)
     return fail(wrap("staging site " + staging->Name + " created, but files were not copied: ",
                      st.error()));
   if (auto st = moveConfigurationAddress(*source, *staging); !st)

@@ -6,6 +6,7 @@
 #include "domain/php.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "text/template.hpp"
 
 namespace tavrik::docker {
@@ -39,7 +40,7 @@ Status Generator::Generate(const domain::Site& site) const {
   if (!dockerfile) return fail(dockerfile.error());
   auto compose = Compose(site.Name);
   if (!compose) return fail(compose.error());
-  const std::filesystem::path dir(site.Path);
+  const std::filesystem::path dir = platform::utf8ToPath(site.Path);
   if (auto st = files::writeSiteFile(dir, "Dockerfile", *dockerfile); !st) return st;
   return files::writeSiteFile(dir, "docker-compose.yml", *compose);
 }

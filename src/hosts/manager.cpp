@@ -8,6 +8,7 @@
 #include "core/strings.hpp"
 #include "platform/elevation.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/tempfile.hpp"
 
 namespace fs = std::filesystem;
@@ -94,10 +95,11 @@ Result<std::optional<std::string>> readHosts(const fs::path& path) {
   fs::file_status st = fs::status(path, ec);
   if (ec || !fs::exists(st)) {
     if (!ec || ec == std::errc::no_such_file_or_directory) return std::optional<std::string>();
-    return fail("failed to open hosts file: " + path.string() + ": " + ec.message());
+    return fail("failed to open hosts file: " + platform::pathToUtf8(path) + ": " + ec.message());
   }
   if (fs::is_directory(st))
-    return fail("failed to open hosts file: open " + path.string() + ": is a directory");
+    return fail("failed to open hosts file: open " + platform::pathToUtf8(path) +
+                ": is a directory");
   auto content = files::readFile(path);
   if (!content) return fail(wrap("failed to open hosts file: ", content.error()));
   return std::optional<std::string>(std::move(*content));
@@ -135,7 +137,8 @@ Status Manager::writeManagedDomains(const std::vector<std::string>& domains) {
   auto copied = runner_.Run(platform::elevatedCopyCommand(*tmp, hostsPath_));
   std::error_code ec;
   fs::remove(*tmp, ec);
-  if (copied && copied->exitCode == 0) return {};
+  // Done only when the file then holds it: the user may have declined the consent prompt.
+  if (copied && copied->exitCode == 0 && files::readFile(hostsPath_).value_or("") == out) return {};
   return fail(wrap("failed to write hosts file: ", written.error()));
 }
 

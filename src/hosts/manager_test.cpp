@@ -20,7 +20,9 @@ const std::string kEnd = "# --- END TAVRIK SERVER MANAGED DOMAINS ---\n";
 
 class RecordingRunner : public platform::Runner {
  public:
-  explicit RecordingRunner(int exitCode) : exitCode_(exitCode) {}
+  // With `copyTo`, it does the copy as the administrator would, before it exits.
+  explicit RecordingRunner(int exitCode, fs::path copyTo = {})
+      : exitCode_(exitCode), copyTo_(std::move(copyTo)) {}
   Result<platform::Output> Run(const platform::Command& cmd) override {
     commands.push_back(cmd);
     // The temporary file the elevated copy reads, wherever the platform's command names it.
@@ -28,6 +30,9 @@ class RecordingRunner : public platform::Runner {
     for (const auto& a : cmd.args)
       if (std::regex_search(a, m, std::regex(R"([^"' ]*tavrik_hosts\.[^"' ]*)"))) from = m.str();
     if (!from.empty()) copied = files::readFile(from).value_or("<gone>");
+    if (!copyTo_.empty() &&
+        (!files::makeDirs(copyTo_.parent_path()) || !files::writeFile(copyTo_, copied)))
+      return fail("cannot copy to " + copyTo_.string());
     return platform::Output{exitCode_, "", ""};
   }
   std::vector<platform::Command> commands;
@@ -35,6 +40,7 @@ class RecordingRunner : public platform::Runner {
 
  private:
   int exitCode_;
+  fs::path copyTo_;
 };
 
 struct HostsFile : tavrik::testing::TempDir {
@@ -191,9 +197,16 @@ TEST(HostsManager, ADirectoryAtThePathCannotBeRead) {
 TEST(HostsManager, UnwritableFileGoesThroughTheElevatedCopy) {
   // A path whose directory does not exist cannot be written, even by root.
   HostsFile h;
-  fs::path file = h.path() / "no-such-dir" / "hosts";
-  for (int exitCode : {0, 1}) {
-    RecordingRunner runner(exitCode);
+  // The elevated copy succeeds only when it exits with 0 and the file then holds what was
+  // written: a copy that was declined, or never waited for, is a failure.
+  const struct {
+    int exitCode;
+    bool copies;
+  } cases[] = {{0, true}, {0, false}, {1, false}};
+  int n = 0;
+  for (const auto& [exitCode, copies] : cases) {
+    const fs::path file = h.path() / ("no-such-dir-" + std::to_string(++n)) / "hosts";
+    RecordingRunner runner(exitCode, copies ? file : fs::path());
     Manager m(file, &runner);
     auto s = m.AddDomain("shop.test");
     ASSERT_EQ(runner.commands.size(), 1u);
@@ -204,8 +217,9 @@ TEST(HostsManager, UnwritableFileGoesThroughTheElevatedCopy) {
     EXPECT_EQ(c.args, want.args);
     EXPECT_EQ(runner.copied, kBegin + "127.0.0.1 shop.test\n" + kEnd);
     EXPECT_FALSE(fs::exists(runner.from));  // the temporary file is gone afterwards
-    if (exitCode == 0) {
-      EXPECT_TRUE(s);
+    if (copies) {
+      EXPECT_TRUE(s) << s.error().message;
+      EXPECT_EQ(files::readFile(file).value_or(""), kBegin + "127.0.0.1 shop.test\n" + kEnd);
     } else {
       ASSERT_FALSE(s);
       // The system's own words for writing there.

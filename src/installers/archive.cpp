@@ -5,6 +5,7 @@
 
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "zipfile/reader.hpp"
 
 namespace tavrik::installers {
@@ -62,7 +63,7 @@ Status extractArchive(const fs::path& archive, const fs::path& siteDir, ArchiveL
     if (!reader->entry(idx, entry)) continue;
     std::string rel = archiveRelativePath(layout, entry.name);
     if (rel.empty()) continue;
-    fs::path target = (siteDir / fs::path(rel)).lexically_normal();
+    fs::path target = (siteDir / platform::utf8ToPath(rel)).lexically_normal();
     if (target != root && !files::isStrictlyInside(target, root)) continue;
 
     if (entry.isDir) {

@@ -28,7 +28,9 @@ nlohmann::ordered_json templateData(const InstallConfig& cfg) {
           {"DBPort", cfg.DBPort}};
 }
 
-std::string defaultCacheDir() { return (fs::path(platform::defaultBaseDir()) / "cache").string(); }
+std::string defaultCacheDir() {
+  return platform::pathToUtf8(platform::utf8ToPath(platform::defaultBaseDir()) / "cache");
+}
 
 Result<std::string> randomSalt() {
   auto b = random::bytes(48);

@@ -7,6 +7,7 @@
 #include "installers/download.hpp"
 #include "installers/placeholder.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "text/template.hpp"
 
 namespace tavrik::installers {
@@ -52,7 +53,7 @@ std::string SymfonyInstaller::placeholder(const std::string& siteDir, const Inst
 }
 
 Status SymfonyInstaller::Provision(const std::string& siteDir, const InstallConfig& cfg) const {
-  fs::path dir(siteDir);
+  fs::path dir = platform::utf8ToPath(siteDir);
   makeDirsQuietly(dir / "public");
   auto env = GenerateEnv(cfg);
   if (!env) return fail(env.error());
@@ -84,7 +85,7 @@ std::string CodeIgniterInstaller::placeholder(const std::string& siteDir,
 }
 
 Status CodeIgniterInstaller::Provision(const std::string& siteDir, const InstallConfig& cfg) const {
-  fs::path dir(siteDir);
+  fs::path dir = platform::utf8ToPath(siteDir);
   makeDirsQuietly(dir / "public");
   if (auto st = files::writeSiteFile(dir, ".env", GenerateEnv(cfg)); !st) return st;
   writePlaceholderIfMissing(dir / "public", placeholder(siteDir, cfg));
@@ -115,7 +116,7 @@ std::string DrupalInstaller::placeholder(const std::string& siteDir, const Insta
 }
 
 Status DrupalInstaller::Provision(const std::string& siteDir, const InstallConfig& cfg) const {
-  fs::path web = fs::path(siteDir) / "web";
+  fs::path web = platform::utf8ToPath(siteDir) / "web";
   makeDirsQuietly(web / "sites" / "default");
   if (auto text = settingsFile(cfg))
     writeQuietly(web / "sites" / "default" / "settings.php", *text);
@@ -149,7 +150,7 @@ std::string JoomlaInstaller::placeholder(const std::string& siteDir, const Insta
 }
 
 Status JoomlaInstaller::Provision(const std::string& siteDir, const InstallConfig& cfg) const {
-  fs::path dir(siteDir);
+  fs::path dir = platform::utf8ToPath(siteDir);
   makeDirsQuietly(dir);
   if (auto text = configurationFile(siteDir, cfg)) writeQuietly(dir / "configuration.php", *text);
   makeDirsQuietly(dir / "logs");
@@ -162,7 +163,7 @@ Status JoomlaInstaller::Provision(const std::string& siteDir, const InstallConfi
 
 CakePHPInstaller NewCakePHPInstaller(const std::string& cacheDir) {
   std::string dir = cacheDir.empty() ? defaultCacheDir() : cacheDir;
-  makeDirsQuietly(dir);
+  makeDirsQuietly(platform::utf8ToPath(dir));
   return CakePHPInstaller(dir);
 }
 
@@ -188,15 +189,15 @@ std::string CakePHPInstaller::placeholder(const std::string& siteDir, const Inst
 }
 
 Status CakePHPInstaller::extractZip(const std::string& archive, const std::string& siteDir) {
-  return extractArchive(archive, siteDir, ArchiveLayout::kCakePHP);
+  return extractArchive(archive, platform::utf8ToPath(siteDir), ArchiveLayout::kCakePHP);
 }
 
 Status CakePHPInstaller::Provision(const std::string& siteDir, const InstallConfig& cfg) const {
-  fs::path dir(siteDir);
+  fs::path dir = platform::utf8ToPath(siteDir);
   makeDirsQuietly(dir / "webroot");
   makeDirsQuietly(dir / "config");
-  fs::path archive = fs::path(cacheDir_) / "cakephp-latest.zip";
-  if (regularFileSize(archive) > 1024) (void)extractZip(archive.string(), siteDir);
+  fs::path archive = platform::utf8ToPath(cacheDir_) / "cakephp-latest.zip";
+  if (regularFileSize(archive) > 1024) (void)extractZip(platform::pathToUtf8(archive), siteDir);
   if (auto text = appLocalFile(cfg)) writeQuietly(dir / "config" / "app_local.php", *text);
   writePlaceholderIfMissing(dir / "webroot", placeholder(siteDir, cfg));
   return {};
@@ -223,8 +224,8 @@ std::string CustomInstaller::placeholder(const std::string& siteDir, const std::
 
 Status CustomInstaller::Provision(const std::string& siteDir, const std::string& siteName,
                                   const std::string& domain) const {
-  makeDirsQuietly(siteDir);
-  writePlaceholderIfMissing(siteDir, placeholder(siteDir, siteName, domain));
+  makeDirsQuietly(platform::utf8ToPath(siteDir));
+  writePlaceholderIfMissing(platform::utf8ToPath(siteDir), placeholder(siteDir, siteName, domain));
   return {};
 }
 

@@ -65,18 +65,19 @@ LaravelInstaller NewLaravelInstaller(const std::string& cacheDir, core::TaskOwne
   std::string cache = cacheDir, base;
   if (cache.empty()) {
     base = platform::defaultBaseDir();
-    cache = (fs::path(base) / "cache").string();
+    cache = platform::pathToUtf8(platform::utf8ToPath(base) / "cache");
   } else {
-    base = fs::path(cache).lexically_normal().parent_path().string();
-    if (fs::path(cache).lexically_normal().filename().empty())  // "x/cache/"
-      base = fs::path(cache).lexically_normal().parent_path().parent_path().string();
+    base = platform::pathToUtf8(platform::utf8ToPath(cache).lexically_normal().parent_path());
+    if (platform::utf8ToPath(cache).lexically_normal().filename().empty())  // "x/cache/"
+      base = platform::pathToUtf8(
+          platform::utf8ToPath(cache).lexically_normal().parent_path().parent_path());
   }
-  makeDirsQuietly(cache);
+  makeDirsQuietly(platform::utf8ToPath(cache));
   return LaravelInstaller(cache, base, downloadURL(kLaravelURLSetting, kLaravelDefaultURL), tasks);
 }
 
 Status LaravelInstaller::Provision(const std::string& siteDir, const InstallConfig& cfg) const {
-  fs::path dir(siteDir);
+  fs::path dir = platform::utf8ToPath(siteDir);
   makeDirsQuietly(dir);
   if (auto archive = downloadLaravelZip(); archive && !archive->empty())
     (void)extractZip(*archive, siteDir);
@@ -99,12 +100,12 @@ Status LaravelInstaller::Provision(const std::string& siteDir, const InstallConf
 }
 
 Result<std::string> LaravelInstaller::downloadLaravelZip() const {
-  fs::path dest = fs::path(cacheDir_) / "laravel-latest.zip";
-  if (freshEnough(dest)) return dest.string();
+  fs::path dest = platform::utf8ToPath(cacheDir_) / "laravel-latest.zip";
+  if (freshEnough(dest)) return platform::pathToUtf8(dest);
   if (auto st = net::checkHTTPS(url_); !st) return fail(st.error());
 
   auto lock = lockArchive(dest);
-  if (freshEnough(dest)) return dest.string();  // fetched by a creation we waited for
+  if (freshEnough(dest)) return platform::pathToUtf8(dest);  // fetched by a creation we waited for
 
   net::Request req;
   req.url = url_;
@@ -115,19 +116,19 @@ Result<std::string> LaravelInstaller::downloadLaravelZip() const {
   if (!head) {
     const std::string& m = head.error().message;
     if (m.starts_with("open ") || m.starts_with("write ")) return fail(head.error());
-    if (files::isRegularFile(dest)) return dest.string();
+    if (files::isRegularFile(dest)) return platform::pathToUtf8(dest);
     return fail(wrap("failed to download laravel skeleton: ", head.error()));
   }
   if (head->status != 200) return fail("bad status downloading laravel: " + head->statusText);
-  return dest.string();
+  return platform::pathToUtf8(dest);
 }
 
 Status LaravelInstaller::extractZip(const std::string& archive, const std::string& siteDir) {
-  return extractArchive(archive, siteDir, ArchiveLayout::kLaravel);
+  return extractArchive(archive, platform::utf8ToPath(siteDir), ArchiveLayout::kLaravel);
 }
 
 void LaravelInstaller::writeDefaultSkeleton(const std::string& siteDir, const InstallConfig& cfg) {
-  fs::path dir(siteDir);
+  fs::path dir = platform::utf8ToPath(siteDir);
   for (const char* d : {"bootstrap", "routes", "app/Http/Controllers", "app/Models",
                         "app/Providers", "database/migrations", "public", "resources/views"})
     makeDirsQuietly(dir / d);
@@ -169,23 +170,24 @@ std::string LaravelInstaller::entryPage(const std::string& siteDir, const Instal
 
 fs::path stackPHP(const std::string& baseDir) {
   const std::string name = platform::programFileName("php");
-  fs::path php = platform::findProgram(fs::path(baseDir) / "php" / name, "php");
-  return php.empty() ? fs::path(name) : php;
+  fs::path php = platform::findProgram(platform::utf8ToPath(baseDir) / "php" / name, "php");
+  return php.empty() ? platform::utf8ToPath(name) : php;
 }
 
 std::vector<std::pair<std::string, std::string>> stackPHPEnv(const std::string& baseDir) {
-  fs::path phpDir = fs::path(baseDir) / "php";
+  fs::path phpDir = platform::utf8ToPath(baseDir) / "php";
   fs::path setup(kComposerSetupScript);
   const char sep = platform::pathListSeparator();
-  std::string path = phpDir.string() + sep + (fs::path(baseDir) / "bin").string() + sep;
-  if (setup.is_absolute()) path += setup.parent_path().string() + sep;
+  std::string path = platform::pathToUtf8(phpDir) + sep +
+                     platform::pathToUtf8(platform::utf8ToPath(baseDir) / "bin") + sep;
+  if (setup.is_absolute()) path += platform::pathToUtf8(setup.parent_path()) + sep;
   path += platform::environmentValue("PATH");
-  return {{"PATH", path}, {"PHPRC", phpDir.string()}};
+  return {{"PATH", path}, {"PHPRC", platform::pathToUtf8(phpDir)}};
 }
 
 platform::Command composerCommand(const std::string& baseDir, const std::string& siteDir,
                                   const std::vector<std::string>& args) {
-  fs::path phar = fs::path(baseDir) / "bin" / "composer.phar";
+  fs::path phar = platform::utf8ToPath(baseDir) / "bin" / "composer.phar";
   fs::path setup(kComposerSetupScript);
   platform::Command cmd;
   if (setup.is_absolute() && files::isRegularFile(setup)) {
@@ -193,14 +195,14 @@ platform::Command composerCommand(const std::string& baseDir, const std::string&
     cmd.args = args;
   } else if (files::exists(phar)) {
     cmd.program = stackPHP(baseDir);
-    cmd.args = {phar.string()};
+    cmd.args = {platform::pathToUtf8(phar)};
     cmd.args.insert(cmd.args.end(), args.begin(), args.end());
   } else {
     fs::path composer = platform::lookPath("composer");
     cmd.program = composer.empty() ? fs::path("composer") : composer;
     cmd.args = args;
   }
-  cmd.workDir = siteDir;
+  cmd.workDir = platform::utf8ToPath(siteDir);
   cmd.env = stackPHPEnv(baseDir);
   return cmd;
 }
@@ -213,7 +215,7 @@ namespace {
 bool composerInstallKnows(const platform::Command& composer, const std::string& option) {
   static std::mutex mu;
   static std::map<std::string, bool> known;  // guarded by mu
-  std::string key = composer.program.string();
+  std::string key = platform::pathToUtf8(composer.program);
   for (const auto& a : composer.args) key += '\0' + a;
   {
     std::lock_guard lock(mu);
@@ -234,7 +236,7 @@ bool composerInstallKnows(const platform::Command& composer, const std::string& 
 
 KeyedLocks::Lock lockMigrations(const std::string& siteDir) {
   static KeyedLocks* perSite = new KeyedLocks;  // never destroyed: detached threads may hold one
-  fs::path key = fs::path(siteDir).lexically_normal();
+  fs::path key = platform::utf8ToPath(siteDir).lexically_normal();
   if (!key.has_filename() && key.has_relative_path()) key = key.parent_path();  // "site/"
   return perSite->acquire(key.generic_string());
 }
@@ -250,21 +252,21 @@ platform::Command LaravelInstaller::composerInstallCommand(const std::string& ba
 
 void LaravelInstaller::runComposerInstall(const std::string& baseDir, const std::string& siteDir) {
   const platform::Command cmd = composerInstallCommand(baseDir, siteDir);
-  fs::path php =
-      platform::findProgram(fs::path(baseDir) / "php" / platform::programFileName("php"), "php");
+  fs::path php = platform::findProgram(
+      platform::utf8ToPath(baseDir) / "php" / platform::programFileName("php"), "php");
   auto out = platform::runCommand(cmd);
   // The site may have been deleted while Composer ran; writing its log would bring the folder
   // back.
-  if (!files::isDirectory(siteDir)) return;
+  if (!files::isDirectory(platform::utf8ToPath(siteDir))) return;
   std::string log = out ? out->combined() : out.error().message + "\n";
-  makeDirsQuietly(fs::path(siteDir) / "storage" / "logs");
-  writeQuietly(fs::path(siteDir) / "storage" / "logs" / "composer.log", log);
+  makeDirsQuietly(platform::utf8ToPath(siteDir) / "storage" / "logs");
+  writeQuietly(platform::utf8ToPath(siteDir) / "storage" / "logs" / "composer.log", log);
 
-  if (!files::exists(fs::path(siteDir) / "artisan") || php.empty()) return;
+  if (!files::exists(platform::utf8ToPath(siteDir) / "artisan") || php.empty()) return;
   platform::Command migrate;
   migrate.program = php;
   migrate.args = {"artisan", "migrate", "--force"};
-  migrate.workDir = siteDir;
+  migrate.workDir = platform::utf8ToPath(siteDir);
   migrate.env = cmd.env;
   auto held = lockMigrations(siteDir);
   (void)platform::runCommand(migrate);

@@ -6,6 +6,7 @@
 #include "installers/download.hpp"
 #include "net/client.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "text/template.hpp"
 
 namespace tavrik::installers {
@@ -27,30 +28,31 @@ std::string findLocalPackage(const fs::path& cache) {
 
 WordPressInstaller NewWordPressInstaller(const std::string& cacheDir) {
   std::string dir = cacheDir.empty() ? defaultCacheDir() : cacheDir;
-  makeDirsQuietly(dir);
+  makeDirsQuietly(platform::utf8ToPath(dir));
   return WordPressInstaller(dir, downloadURL(kWordPressURLSetting, kWordPressDefaultURL));
 }
 
 Status WordPressInstaller::Provision(const std::string& siteDir, const WordPressConfig& cfg,
                                      const ProgressFunc& progress) const {
   report(progress, "start", "Starting WordPress provisioning...", 5);
-  makeDirsQuietly(siteDir);
+  makeDirsQuietly(platform::utf8ToPath(siteDir));
   if (auto archive = downloadWordPressZip(progress); archive && !archive->empty())
     (void)extractZip(*archive, siteDir, progress);
   auto text = GenerateWPConfig(cfg);
   if (!text) return fail(text.error());
   report(progress, "config", "Writing auto-configured wp-config.php with secure salts...", 95);
-  if (auto st = files::writeSiteFile(siteDir, "wp-config.php", *text); !st) return st;
+  if (auto st = files::writeSiteFile(platform::utf8ToPath(siteDir), "wp-config.php", *text); !st)
+    return st;
   report(progress, "config", "WordPress provisioning complete", 100);
   return {};
 }
 
 Result<std::string> WordPressInstaller::downloadWordPressZip(const ProgressFunc& progress) const {
-  fs::path cache(cacheDir_);
+  fs::path cache = platform::utf8ToPath(cacheDir_);
   auto useLocal = [&](const std::string& name) {
     report(progress, "local",
            fmt::format("Using local WordPress package {} — no download needed", name), 15);
-    return (cache / name).string();
+    return platform::pathToUtf8(cache / name);
   };
   if (auto name = findLocalPackage(cache); !name.empty()) return useLocal(name);
 
@@ -85,7 +87,7 @@ Result<std::string> WordPressInstaller::downloadWordPressZip(const ProgressFunc&
   }
   if (head->status != 200) return fail("bad status downloading wordpress: " + head->statusText);
   report(progress, "download", "WordPress download complete — proceeding with install", 55);
-  return dest.string();
+  return platform::pathToUtf8(dest);
 }
 
 Status WordPressInstaller::extractZip(const std::string& archive, const std::string& siteDir,
@@ -99,7 +101,9 @@ Status WordPressInstaller::extractZip(const std::string& archive, const std::str
            fmt::format("Extracting WordPress files to disk... {}% ({} / {} files)", pct, i, d),
            pct);
   };
-  if (auto st = extractArchive(archive, siteDir, ArchiveLayout::kWordPress, onWritten); !st)
+  if (auto st = extractArchive(archive, platform::utf8ToPath(siteDir), ArchiveLayout::kWordPress,
+                               onWritten);
+      !st)
     return st;
   report(progress, "extract", "WordPress files extracted from local package", 90);
   return {};

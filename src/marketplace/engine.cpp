@@ -9,6 +9,7 @@
 #include "marketplace/kit.hpp"
 #include "marketplace/theme.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "text/template.hpp"
 
 namespace tavrik::marketplace {
@@ -85,7 +86,7 @@ Status TemplateEngine::ProvisionTemplate(const std::string& id, const std::strin
                                          const std::string& siteName,
                                          const std::string& domain) const {
   // Not reported: the generators create their own folders and report those failures.
-  (void)files::makeDirs(siteDir);
+  (void)files::makeDirs(platform::utf8ToPath(siteDir));
   if (id == "lv-crm" || id == "lv-inventory" || id == "lv-pos")
     return provisionLaravelKit(siteDir, id, siteName, domain);
   if (id == "wp-restaurant" || id == "wp-hotel" || id == "wp-saas")
@@ -97,7 +98,7 @@ Status TemplateEngine::provisionWPTheme(const std::string& siteDir, const std::s
                                         const std::string& siteName) const {
   const NicheThemeData data = buildNicheThemeData(id, siteName);
   const domain::ordered_json json = toJson(data);
-  const fs::path themeDir = fs::path(siteDir) / "wp-content" / "themes" / data.Slug;
+  const fs::path themeDir = platform::utf8ToPath(siteDir) / "wp-content" / "themes" / data.Slug;
   for (const auto& file : themeFiles()) {
     auto source = text::embedded("marketplace/theme/" + file);
     if (!source) return fail(source.error());
@@ -116,7 +117,7 @@ Status TemplateEngine::provisionLaravelKit(const std::string& siteDir, const std
   if (!list) return fail(list.error());
   const KitVars vars{siteName, domain, kit->second.Accent};
   for (const auto& [rel, text] : *list) {
-    const fs::path path = fs::path(siteDir) / fs::path(rel);
+    const fs::path path = platform::utf8ToPath(siteDir) / platform::utf8ToPath(rel);
     if (auto st = files::makeDirs(path.parent_path()); !st) return st;
     if (auto st = files::writeFile(path, applyVars(text, vars)); !st) return st;
   }

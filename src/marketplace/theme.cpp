@@ -4,6 +4,7 @@
 
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "text/template.hpp"
 
 namespace tavrik::marketplace {
@@ -213,7 +214,7 @@ const std::vector<std::string>& themeFiles() {
 Status renderTemplateFile(const fs::path& path, std::string_view templateText,
                           const domain::ordered_json& data) {
   if (auto st = files::makeDirs(path.parent_path()); !st) return st;
-  auto tmpl = text::Template::Parse(path.filename().string(), templateText);
+  auto tmpl = text::Template::Parse(platform::pathToUtf8(path.filename()), templateText);
   if (!tmpl) return fail(tmpl.error());
   auto out = tmpl->Render(data);
   if (!out) return fail(out.error());

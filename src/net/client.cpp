@@ -110,8 +110,8 @@ class FileSink : public BodySink {
     head_ = head;
     if (head.status != 200) return {};
     // "w+b": read and write, created or truncated, mode 0666 before the umask.
-    file_ = std::fopen(tmp_.string().c_str(), "w+b");
-    if (file_ == nullptr) return fail("open " + tmp_.string() + ": " + files::errnoText(errno));
+    file_ = files::openStream(tmp_, "w+b");
+    if (file_ == nullptr) return fail("open " + files::utf8(tmp_) + ": " + files::errnoText(errno));
     return {};
   }
 
@@ -119,7 +119,8 @@ class FileSink : public BodySink {
     if (file_ == nullptr) return {};  // body of an answer we do not keep
     size_t put = std::fwrite(chunk.data(), 1, chunk.size(), file_);
     written_ += static_cast<int64_t>(put);
-    if (put != chunk.size()) return fail("write " + tmp_.string() + ": " + files::errnoText(errno));
+    if (put != chunk.size())
+      return fail("write " + files::utf8(tmp_) + ": " + files::errnoText(errno));
     if (progress_) progress_(written_, head_.contentLength);
     return {};
   }
@@ -130,7 +131,7 @@ class FileSink : public BodySink {
     if (file_ == nullptr) return {};
     int rc = std::fclose(file_);
     file_ = nullptr;
-    if (rc != 0) return fail("write " + tmp_.string() + ": " + files::errnoText(errno));
+    if (rc != 0) return fail("write " + files::utf8(tmp_) + ": " + files::errnoText(errno));
     return {};
   }
 
@@ -178,6 +179,9 @@ Result<ResponseHead> Fetch(const Request& req, BodySink& sink) {
   c.easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
   c.easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
   c.easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  // The system's certificate store where the platform keeps one (Windows); elsewhere libcurl's
+  // bundle. TAVRIK_CA_BUNDLE and the request's file add to it.
+  c.easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
   c.easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   if (headers != nullptr) c.easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
   c.easy_setopt(curl, CURLOPT_HEADERFUNCTION, onHeader);

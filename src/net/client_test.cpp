@@ -6,7 +6,9 @@
 #include <optional>
 
 #include "net/client_test_fixture.hpp"
+#include "net/curl_api.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "support/scoped_env.hpp"
 
 namespace tavrik::net {
@@ -50,6 +52,21 @@ TEST_F(ClientTest, RejectsServerNotSignedByTrustedAuthority) {
   auto resp = Get(r);
   ASSERT_FALSE(resp.has_value());
   EXPECT_TRUE(resp.error().message.starts_with("get " + r.url + ": ")) << resp.error().message;
+}
+
+// A certificate file or folder built into libcurl is a path of this system, never one of the
+// machine that built it ("/etc/ssl/certs" names nothing on Windows, or whatever the current drive
+// happens to hold there).
+TEST(CurlLibrary, BuiltInCertificateLocationsArePathsOfThisSystem) {
+  auto api = curlApi();
+  ASSERT_TRUE(api.has_value()) << api.error().message;
+  const curl_version_info_data* info = (*api)->version_info(CURLVERSION_NOW);
+  ASSERT_NE(info, nullptr);
+  for (const char* location : {info->cainfo, info->capath}) {
+    if (location == nullptr) continue;
+    EXPECT_TRUE(platform::utf8ToPath(location).is_absolute())
+        << "libcurl names " << location << " as its certificate location";
+  }
 }
 
 TEST_F(ClientTest, TrustsBundleFromSetting) {

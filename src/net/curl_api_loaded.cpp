@@ -16,7 +16,8 @@ Result<CurlApi> bind(const platform::SharedLibrary& lib) {
                     lib.Function("curl_easy_cleanup", api.easy_cleanup),
                     lib.Function("curl_easy_strerror", api.easy_strerror),
                     lib.Function("curl_slist_append", api.slist_append),
-                    lib.Function("curl_slist_free_all", api.slist_free_all)})
+                    lib.Function("curl_slist_free_all", api.slist_free_all),
+                    lib.Function("curl_version_info", api.version_info)})
     if (!st) return fail(st.error());
   if (CURLcode rc = global_init(CURL_GLOBAL_DEFAULT); rc != CURLE_OK)
     return fail("cannot load " + lib.name() + ": initialisation failed: " + api.easy_strerror(rc));

@@ -9,6 +9,7 @@
 #include "core/strings.hpp"
 #include "domain/frameworks.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -100,7 +101,7 @@ Status Generator::SetNginxVersion(std::string_view version) {
 }
 
 fs::path Generator::vhostPath(std::string_view domain) const {
-  return fs::path(vhostsDir_) / (std::string(domain) + ".conf");
+  return platform::utf8ToPath(vhostsDir_) / (std::string(domain) + ".conf");
 }
 
 VHostConfigData Generator::configData(int fastCGIPort, const domain::Site& site) const {
@@ -162,14 +163,15 @@ Status Generator::DeleteVHost(std::string_view domain) const {
   std::error_code ec;
   fs::remove(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return fail(fmt::format("remove {}: {}", path.string(), files::errorText(ec)));
+    return fail(fmt::format("remove {}: {}", platform::pathToUtf8(path), files::errorText(ec)));
   }
   return {};
 }
 
 Result<std::unique_ptr<Generator>> NewGenerator(std::string vhostsDir, std::string logsDir,
                                                 std::string sslDir) {
-  for (const auto& dir : {vhostsDir, logsDir, sslDir}) (void)files::makeDirs(dir);
+  for (const auto& dir : {vhostsDir, logsDir, sslDir})
+    (void)files::makeDirs(platform::utf8ToPath(dir));
   auto tmpl = parseTemplate("vhost.conf");
   if (!tmpl) return fail(wrap("failed to parse vhost template: ", tmpl.error()));
   return std::make_unique<Generator>(std::move(vhostsDir), std::move(logsDir), std::move(sslDir),

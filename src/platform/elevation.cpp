@@ -13,9 +13,10 @@ Command windowsElevatedCopyCommand(const std::filesystem::path& from,
                            std::string(t.begin(), t.end()) + "\"";
   Command cmd;
   cmd.program = "powershell.exe";
+  // Waited for, and its exit code passed on: a declined prompt makes Start-Process fail.
   cmd.args = {"-ExecutionPolicy", "Bypass", "-Command",
-              "Start-Process cmd.exe -ArgumentList " + text::powershellSingleQuoted(copy) +
-                  " -Verb RunAs -WindowStyle Hidden"};
+              "$p = Start-Process cmd.exe -ArgumentList " + text::powershellSingleQuoted(copy) +
+                  " -Verb RunAs -WindowStyle Hidden -Wait -PassThru; exit $p.ExitCode"};
   return cmd;
 }
 

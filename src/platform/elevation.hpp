@@ -12,12 +12,13 @@ bool isElevated();
 
 // The command that copies `from` over `to` with administrator rights, writing into the existing
 // file rather than replacing it. POSIX: "sudo -n cp -- <from> <to>" (never prompts); Windows:
-// windowsElevatedCopyCommand, which shows the user a consent prompt and does not wait for it.
+// windowsElevatedCopyCommand, which shows the user a consent prompt and waits for the copy.
 Command elevatedCopyCommand(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Windows: powershell.exe -ExecutionPolicy Bypass -Command "Start-Process cmd.exe -ArgumentList
-// '/c copy /y "<from>" "<to>"' -Verb RunAs -WindowStyle Hidden", the argument list a single-quoted
-// PowerShell string. Pure; tested on every platform.
+// Windows: powershell.exe -ExecutionPolicy Bypass -Command "$p = Start-Process cmd.exe
+// -ArgumentList '/c copy /y "<from>" "<to>"' -Verb RunAs -WindowStyle Hidden -Wait -PassThru;
+// exit $p.ExitCode", the argument list a single-quoted PowerShell string: it ends with the copy's
+// exit code, and fails when the user declines. Pure; tested on every platform.
 Command windowsElevatedCopyCommand(const std::filesystem::path& from,
                                    const std::filesystem::path& to);
 

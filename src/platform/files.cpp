@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/strings.hpp"
+#include "platform/paths.hpp"
 #include "platform/rawfile.hpp"
 
 namespace tavrik::files {
@@ -26,17 +27,14 @@ std::string errorText(const std::error_code& ec) {
   return s;
 }
 
-std::string utf8(const fs::path& path) {
-  const std::u8string text = path.u8string();
-  return std::string(text.begin(), text.end());
-}
+std::string utf8(const fs::path& path) { return platform::pathToUtf8(path); }
 
 Result<std::string> readFile(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("open " + path.string() + ": " + errnoText(errno));
+  if (!in) return fail("open " + utf8(path) + ": " + errnoText(errno));
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) return fail("read " + path.string() + ": " + errnoText(errno));
+  if (in.bad()) return fail("read " + utf8(path) + ": " + errnoText(errno));
   return ss.str();
 }
 
@@ -73,7 +71,7 @@ KeyedLocks& pathLockTable() {
 
 }  // namespace
 
-std::string detail::pathLockKey(const fs::path& path) { return path.lexically_normal().string(); }
+std::string detail::pathLockKey(const fs::path& path) { return utf8(path.lexically_normal()); }
 
 const KeyedLocks& detail::pathLocks() { return pathLockTable(); }
 
@@ -84,13 +82,13 @@ PathLock lockPath(const fs::path& path) {
 Status makeDirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail("mkdir " + dir.string() + ": " + errorText(ec));
+  if (ec) return fail("mkdir " + utf8(dir) + ": " + errorText(ec));
   return {};
 }
 
 namespace {
 std::string cleanedPath(const fs::path& p) {
-  std::string s = p.lexically_normal().string();
+  std::string s = utf8(p.lexically_normal());
   while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
   return s;
 }

@@ -1,7 +1,7 @@
 #pragma once
-// Notification of a request to stop: the console interrupt (Ctrl+C; Ctrl+Break on Windows) and,
-// on POSIX, SIGTERM, the way service managers and `kill` stop a program. Other console events and
-// signals are not caught.
+// Notification of a request to stop: the console interrupt (Ctrl+C; Ctrl+Break on Windows), on
+// Windows also closing the console window, logging off and shutting down, and on POSIX SIGTERM,
+// the way service managers and `kill` stop a program. Other signals are not caught.
 
 namespace tavrik::platform {
 

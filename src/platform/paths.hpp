@@ -3,6 +3,7 @@
 // and the search path.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,12 @@ inline std::string pathToUtf8(const std::filesystem::path& p) {
   return std::string(reinterpret_cast<const char*>(text.data()), text.size());
 }
 
+// The path in generic form (forward slashes) as UTF-8 text.
+inline std::string pathToGenericUtf8(const std::filesystem::path& p) {
+  const std::u8string text = p.generic_u8string();
+  return std::string(reinterpret_cast<const char*>(text.data()), text.size());
+}
+
 // "C:\TavrikServer" on Windows; $HOME/TavrikServer on POSIX ("/root/TavrikServer" for root).
 std::string defaultBaseDir();
 
@@ -29,6 +36,11 @@ std::filesystem::path hostsFilePath();
 
 // The platform's program file name: "nginx" becomes "nginx.exe" on Windows, stays on POSIX.
 std::string programFileName(std::string_view name);
+
+// The file of PHP extension `name` where php.ini must name each extension it loads
+// ("php_mysqli.dll" in PHP's "ext" folder on Windows); none where the system's PHP loads its
+// extensions from its own configuration (POSIX).
+std::optional<std::string> phpExtensionFileName(std::string_view name);
 
 // Whether two file names that differ only in letter case name the same file (Windows: yes).
 bool fileNamesIgnoreCase();

@@ -36,6 +36,8 @@ char pathListSeparator() { return ':'; }
 
 bool fileNamesIgnoreCase() { return false; }
 
+std::optional<std::string> phpExtensionFileName(std::string_view) { return std::nullopt; }
+
 fs::path lookPath(std::string_view name) {
   if (name.find('/') != std::string_view::npos) {
     return isExecutableFile(fs::path(name)) ? fs::path(name) : fs::path();

@@ -40,6 +40,10 @@ char pathListSeparator() { return ';'; }
 
 bool fileNamesIgnoreCase() { return true; }
 
+std::optional<std::string> phpExtensionFileName(std::string_view name) {
+  return "php_" + std::string(name) + ".dll";
+}
+
 fs::path lookPath(std::string_view name) {
   fs::path program = win32::pathFromUtf8(name);
   if (!program.has_extension()) program += L".exe";

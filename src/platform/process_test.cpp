@@ -431,10 +431,10 @@ TEST(ElevatedCopy, WindowsAsksForConsentThroughPowerShell) {
   EXPECT_EQ(c.program, "powershell.exe");
   EXPECT_EQ(c.args, (std::vector<std::string>{
                         "-ExecutionPolicy", "Bypass", "-Command",
-                        "Start-Process cmd.exe -ArgumentList '/c copy /y "
+                        "$p = Start-Process cmd.exe -ArgumentList '/c copy /y "
                         "\"C:\\Users\\O''Neil\\Temp\\tavrik_hosts.tmp\" "
                         "\"C:\\Windows\\System32\\drivers\\etc\\hosts\"' -Verb RunAs -WindowStyle "
-                        "Hidden"}));
+                        "Hidden -Wait -PassThru; exit $p.ExitCode"}));
 }
 
 // What the C runtime of the started program reads back is each argument unchanged.

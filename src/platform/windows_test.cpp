@@ -24,6 +24,8 @@
 #include "platform/elevation.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/interrupt.hpp"
+#include "platform/interrupt_windows.hpp"
 #include "platform/job.hpp"
 #include "platform/paths.hpp"
 #include "platform/process.hpp"
@@ -371,6 +373,41 @@ TEST(WindowsPaths, BaseDirHostsFileAndProgramNames) {
       << hosts.string();
   EXPECT_EQ(hosts.filename(), "hosts");
   EXPECT_FALSE(lookPath("cmd").empty());  // cmd.exe on the system's search path
+}
+
+// Closing the console window, logging off and shutting down stop the server as Ctrl+C does, and
+// the handler holds the process while the stop runs (Windows ends it once the handler returns);
+// other events are left to the next handler.
+TEST(WindowsInterrupt, ConsoleEventsThatEndTheSessionStopTheServer) {
+  const struct {
+    DWORD type;
+    bool stop;
+    bool holds;
+  } cases[] = {
+      {CTRL_C_EVENT, true, false},       {CTRL_BREAK_EVENT, true, false},
+      {CTRL_CLOSE_EVENT, true, true},    {CTRL_LOGOFF_EVENT, true, true},
+      {CTRL_SHUTDOWN_EVENT, true, true}, {7, false, false},
+  };
+  for (const auto& c : cases) {
+    const win32::ConsoleEventAnswer answer = win32::answerConsoleEvent(c.type);
+    EXPECT_EQ(answer.stop, c.stop) << c.type;
+    EXPECT_EQ(answer.holdMs > 0, c.holds) << c.type;
+    EXPECT_LT(answer.holdMs, 5000u) << "Windows ends the process after five seconds";
+  }
+}
+
+TEST(WindowsInterrupt, ClosingTheConsoleWindowIsAStopRequest) {
+  blockInterrupt();
+  std::atomic<bool> stopped = false;
+  std::thread waiter([&] {
+    waitForInterrupt();
+    stopped = true;
+  });
+  std::thread handler([] { win32::onConsoleEvent(CTRL_CLOSE_EVENT); });
+  EXPECT_TRUE(eventually([&] { return stopped.load(); }, std::chrono::seconds(3)))
+      << "the stop began while the handler still held the process";
+  waiter.join();
+  handler.join();
 }
 
 }  // namespace

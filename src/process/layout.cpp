@@ -8,11 +8,14 @@
 #include <functional>
 #include <system_error>
 
+#include "core/console.hpp"
 #include "core/strings.hpp"
+#include "platform/detached.hpp"
 #include "platform/elevation.hpp"
 #include "platform/files.hpp"
 #include "platform/mail.hpp"
 #include "platform/paths.hpp"
+#include "text/escape.hpp"
 #include "text/template.hpp"
 
 namespace fs = std::filesystem;
@@ -88,6 +91,22 @@ Result<std::string> renderStackFile(std::string_view name, const nlohmann::order
   return text::render(name, *source, data);
 }
 
+// Copies `file` to "<file>.orig" (or ".orig.2", ".orig.3", ... when that is taken); the copy's
+// path. Nothing is overwritten.
+Result<fs::path> keepAside(const fs::path& file) {
+  for (int n = 1; n < 100; ++n) {
+    fs::path aside = file;
+    aside += n == 1 ? std::string(".orig") : ".orig." + std::to_string(n);
+    if (files::exists(aside)) continue;
+    std::error_code ec;
+    if (!fs::copy_file(file, aside, ec))
+      return fail("copy " + files::utf8(file) + " to " + files::utf8(aside) + ": " +
+                  files::errorText(ec));
+    return aside;
+  }
+  return fail("copy " + files::utf8(file) + ": too many copies kept beside it");
+}
+
 Status writeIfMissing(const fs::path& path, std::string_view content) {
   if (files::exists(path)) return {};
   if (auto made = files::makeDirs(path.parent_path()); !made) return made;
@@ -108,16 +127,16 @@ Result<std::string> nginxMainConfig(const StackPaths& p, const std::string& user
        // number rather than "auto": a reload waits for every worker of the running
        // configuration, and counts them against it.
        {"Workers", 1},
-       {"ErrorLog", p.nginxErrorLog.generic_string()},
-       {"PidFile", (p.nginxDir / "logs" / "nginx.pid").generic_string()},
-       {"AccessLog", (p.nginxDir / "logs" / "access.log").generic_string()},
-       {"ClientBodyTemp", (p.nginxDir / "temp" / "client_body").generic_string()},
-       {"ProxyTemp", (p.nginxDir / "temp" / "proxy").generic_string()},
-       {"FastCGITemp", (p.nginxDir / "temp" / "fastcgi").generic_string()},
-       {"UwsgiTemp", (p.nginxDir / "temp" / "uwsgi").generic_string()},
-       {"ScgiTemp", (p.nginxDir / "temp" / "scgi").generic_string()},
-       {"VHosts",
-        (include.empty() ? p.vhostsDir / "*.conf" : fs::path(include)).generic_string()}});
+       {"ErrorLog", platform::pathToGenericUtf8(p.nginxErrorLog)},
+       {"PidFile", platform::pathToGenericUtf8(p.nginxDir / "logs" / "nginx.pid")},
+       {"AccessLog", platform::pathToGenericUtf8(p.nginxDir / "logs" / "access.log")},
+       {"ClientBodyTemp", platform::pathToGenericUtf8(p.nginxDir / "temp" / "client_body")},
+       {"ProxyTemp", platform::pathToGenericUtf8(p.nginxDir / "temp" / "proxy")},
+       {"FastCGITemp", platform::pathToGenericUtf8(p.nginxDir / "temp" / "fastcgi")},
+       {"UwsgiTemp", platform::pathToGenericUtf8(p.nginxDir / "temp" / "uwsgi")},
+       {"ScgiTemp", platform::pathToGenericUtf8(p.nginxDir / "temp" / "scgi")},
+       {"VHosts", platform::pathToGenericUtf8(include.empty() ? p.vhostsDir / "*.conf"
+                                                              : platform::utf8ToPath(include))}});
 }
 
 Status ensureNginxLayout(const StackPaths& p) {
@@ -130,21 +149,70 @@ Status ensureNginxLayout(const StackPaths& p) {
     if (!text) return fail(text.error());
     if (auto s = writeIfMissing(conf / name, *text); !s) return s;
   }
-  if (files::exists(p.nginxConf)) return {};
+  if (files::exists(p.nginxConf)) {
+    auto present = files::readFile(p.nginxConf);
+    if (!present) return fail(present.error());
+    if (includesSiteConfigs(p, *present)) return {};
+  }
   auto main = nginxMainConfig(p, platform::isElevated() ? "root" : "");
   if (!main) return fail(main.error());
-  return writeIfMissing(p.nginxConf, *main);
+  if (!files::exists(p.nginxConf)) return writeIfMissing(p.nginxConf, *main);
+  // One that came with nginx (or was written by hand) serves no site of ours: ours replaces it,
+  // and a copy keeps it for its owner.
+  auto kept = keepAside(p.nginxConf);
+  if (!kept) return fail(kept.error());
+  if (auto st = files::writeFileAtomic(p.nginxConf, *main); !st) return st;
+  console::line("⚠️  [NGINX] " + files::utf8(p.nginxConf) +
+                " did not include the sites' configurations: replaced, the previous one kept as " +
+                files::utf8(*kept));
+  return {};
+}
+
+bool includesSiteConfigs(const StackPaths& p, std::string_view conf) {
+  const std::string line =
+      "include " + text::nginxQuoted(platform::pathToGenericUtf8(p.vhostsDir / "*.conf")) + ";";
+  for (const std::string& raw : strings::split(conf, '\n'))
+    if (strings::trim(raw) == line) return true;
+  return false;
+}
+
+Result<std::string> phpIniText(const StackPaths& p, const std::vector<std::string>& extensions) {
+  // Where PHP hands mail to a program rather than speaking SMTP itself, that program delivers
+  // to the mail catcher; without it PHP would use the machine's own sendmail.
+  return renderStackFile("php.ini",
+                         {{"ErrorLog", platform::pathToUtf8(p.logsDir / "php_errors.log")},
+                          {"SendmailPath", platform::phpSendmailPath(1025).value_or("")},
+                          {"ExtensionDir", platform::pathToUtf8(p.phpDir / "ext")},
+                          {"Extensions", extensions}});
 }
 
 Status ensurePhpLayout(const StackPaths& p) {
   if (files::exists(p.phpIni)) return {};
-  // Where PHP hands mail to a program rather than speaking SMTP itself, that program delivers
-  // to the mail catcher; without it PHP would use the machine's own sendmail.
-  auto ini =
-      renderStackFile("php.ini", {{"ErrorLog", (p.logsDir / "php_errors.log").string()},
-                                  {"SendmailPath", platform::phpSendmailPath(1025).value_or("")}});
+  // Only those whose file is there: PHP refuses to start over one it cannot load.
+  std::vector<std::string> present;
+  for (std::string_view name : kPhpExtensions)
+    if (auto file = platform::phpExtensionFileName(name);
+        file && files::isRegularFile(p.phpDir / "ext" / platform::utf8ToPath(*file)))
+      present.emplace_back(name);
+  auto ini = phpIniText(p, present);
   if (!ini) return fail(ini.error());
   return writeIfMissing(p.phpIni, *ini);
+}
+
+std::vector<std::string> mysqlInstallArgs(const StackPaths& p, const fs::path& tool, bool windows) {
+  // MariaDB's Windows install program takes its own options, and leaves root without a
+  // password unless given one (never on a command line: the password is set on first start).
+  if (windows) return {"--datadir=" + platform::pathToUtf8(p.mysqlData)};
+  std::vector<std::string> args = {"--no-defaults",
+                                   "--datadir=" + platform::pathToUtf8(p.mysqlData),
+                                   "--auth-root-authentication-method=normal", "--skip-test-db"};
+  // A bundled server finds its own files under the mysql directory.
+  if (tool.parent_path() == p.mysqlDir / "bin")
+    args.push_back("--basedir=" + platform::pathToUtf8(p.mysqlDir));
+  // No "--user": the install tool then changes the owner of the data directory with the path
+  // unquoted, which fails on a base directory with a space, and of the system's own PAM helper,
+  // which is not ours to touch. Run as root without it, the files are root's, as the server's.
+  return args;
 }
 
 Status ensureMySQLLayout(const StackPaths& p, platform::Runner& runner) {
@@ -154,18 +222,12 @@ Status ensureMySQLLayout(const StackPaths& p, platform::Runner& runner) {
   std::error_code ec;
   fs::remove_all(p.mysqlData, ec);
   if (auto made = files::makeDirs(p.mysqlDir); !made) return made;
-  platform::Command cmd{tool,
-                        {"--no-defaults", "--datadir=" + p.mysqlData.string(),
-                         "--auth-root-authentication-method=normal", "--skip-test-db"},
-                        p.mysqlDir,
-                        {},
-                        {}};
-  // A bundled server finds its own files under the mysql directory.
-  if (tool.parent_path() == p.mysqlDir / "bin")
-    cmd.args.push_back("--basedir=" + p.mysqlDir.string());
-  // No "--user": the install tool then changes the owner of the data directory with the path
-  // unquoted, which fails on a base directory with a space, and of the system's own PAM helper,
-  // which is not ours to touch. Run as root without it, the files are root's, as the server's.
+  platform::Command cmd{
+      tool,
+      mysqlInstallArgs(p, tool, platform::scriptKind() == platform::ScriptKind::kPowerShell),
+      p.mysqlDir,
+      {},
+      {}};
   auto out = runner.Run(cmd);
   std::string reason;
   if (!out)
@@ -183,20 +245,20 @@ namespace {
 // so a deep base directory gets one in the temporary folder instead, named after the base.
 fs::path mysqlSocket(const StackPaths& paths) {
   fs::path inData = paths.mysqlData / "mysqld.sock";
-  if (inData.string().size() <= 100) return inData;
+  if (platform::pathToUtf8(inData).size() <= 100) return inData;
   std::error_code ec;
   fs::path tmp = fs::temp_directory_path(ec);
   if (ec) tmp = paths.mysqlData;
-  return tmp /
-         fmt::format("tavrik-mysqld-{:016x}.sock", std::hash<std::string>{}(paths.base.string()));
+  return tmp / fmt::format("tavrik-mysqld-{:016x}.sock",
+                           std::hash<std::string>{}(platform::pathToUtf8(paths.base)));
 }
 
 }  // namespace
 
 std::vector<std::string> mysqlServerArgs(const StackPaths& paths, int port) {
   return {// No option files: the server must not pick up the system's sockets, pid files or logs.
-          "--no-defaults", "--datadir=" + paths.mysqlData.string(), fmt::format("--port={}", port),
-          "--console", "--bind-address=127.0.0.1", "--socket=" + mysqlSocket(paths).string(),
+          "--no-defaults", "--datadir=" + platform::pathToUtf8(paths.mysqlData), fmt::format("--port={}", port),
+          "--console", "--bind-address=127.0.0.1", "--socket=" + platform::pathToUtf8(mysqlSocket(paths)),
           // The MyISAM and Aria caches take 128 MiB each by default and are set up before the
           // server listens; here they hold the server's own tables and little else (sites' tables
           // are InnoDB), and the smaller caches take about a third off the start's processor time.

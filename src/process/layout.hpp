@@ -46,11 +46,32 @@ struct StackPaths {
 };
 
 // Writes nginx/conf/nginx.conf, fastcgi_params and mime.types where missing, and creates the
-// nginx logs, temp and vhosts directories.
+// nginx logs, temp and vhosts directories. An nginx.conf that does not include the sites'
+// configurations (the one an nginx download brings) is replaced, a copy kept as nginx.conf.orig,
+// and a console line says so.
 Status ensureNginxLayout(const StackPaths& paths);
 
-// Writes php/php.ini (development defaults) when missing.
+// Whether the nginx configuration text `conf` includes the sites' configurations of `paths` (the
+// line our own configuration has), so that it serves them.
+bool includesSiteConfigs(const StackPaths& paths, std::string_view conf);
+
+// The arguments of the install tool `tool` that initialise the data directory, root without a
+// password: MariaDB's Unix install script's options, or (`windows`) those of the install
+// program of MariaDB's Windows zip ("--datadir=<dir>" alone).
+std::vector<std::string> mysqlInstallArgs(const StackPaths& paths,
+                                          const std::filesystem::path& tool, bool windows);
+
+// Writes php/php.ini (development defaults) when missing. Where PHP's extensions are files that
+// php.ini must name (Windows), it loads those of kPhpExtensions whose file is in php/ext.
 Status ensurePhpLayout(const StackPaths& paths);
+
+// The extensions sites expect, in the order php.ini loads them.
+inline constexpr std::string_view kPhpExtensions[] = {
+    "mysqli", "pdo_mysql", "openssl", "mbstring", "curl", "fileinfo", "zip", "intl", "gd"};
+
+// The text of php/php.ini: development defaults, errors logged under the logs folder, mail to the
+// catcher, and `extensions` loaded from php/ext (none named when empty).
+Result<std::string> phpIniText(const StackPaths& paths, const std::vector<std::string>& extensions);
 
 // Initialises mysql/data with the server's own install tool when it holds no system tables yet,
 // leaving root without a password. A failed run removes what it left behind.

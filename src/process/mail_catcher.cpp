@@ -72,7 +72,7 @@ std::optional<MailCatcher> mailCatcher(const StackPaths& paths) {
   MailCatcher c{
       {maildev,
        {"--smtp", "1025", "--ip", "127.0.0.1", "--web", "8025", "--web-ip", "127.0.0.1",
-        "--mail-directory", paths.mailDir.string()},
+        "--mail-directory", platform::pathToUtf8(paths.mailDir)},
        paths.base,
        {},
        {}},

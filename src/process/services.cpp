@@ -42,7 +42,7 @@ constexpr const char* kMailpitTitle = "Mailpit Local SMTP & Webmail";
 double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
 StackPaths stackPaths(const std::string& baseDir, const ServiceOptions& opts) {
-  StackPaths p(fs::path(baseDir), opts.searchPath);
+  StackPaths p(platform::utf8ToPath(baseDir), opts.searchPath);
   if (opts.mailDevDir) p.mailDevDir = *opts.mailDevDir;
   return p;
 }
@@ -249,7 +249,7 @@ void ServiceManager::endLeftovers() {
   for (const PHPRuntime& rt : php_.all()) programs.push_back(php_.Binary(rt));
   std::vector<std::string> images;
   for (const fs::path& program : programs) {
-    std::string image = program.filename().string();
+    std::string image = platform::pathToUtf8(program.filename());
     if (program.empty() || std::find(images.begin(), images.end(), image) != images.end()) continue;
     images.push_back(image);
     platform::killProcessesUnder(image, paths_.base);
@@ -282,8 +282,9 @@ Status ServiceManager::startMySQL(By by) {
 }
 
 std::vector<std::string> ServiceManager::nginxBaseArgs() const {
-  return {"-p", paths_.nginxDir.string(),     "-c", paths_.nginxConf.string(),
-          "-e", paths_.nginxErrorLog.string()};
+  return {"-p", platform::pathToUtf8(paths_.nginxDir),
+          "-c", platform::pathToUtf8(paths_.nginxConf),
+          "-e", platform::pathToUtf8(paths_.nginxErrorLog)};
 }
 
 Status ServiceManager::StartNginx() {
@@ -300,7 +301,7 @@ Status ServiceManager::startNginxLocked() {
   (void)ensureNginxLayout(paths_);
   // Stopping the old server and the pause run outside mu_: nothing but this restart (and
   // StopAll, which waits for it) changes the nginx entry, and status reports go on meanwhile.
-  platform::killProcessesUnder(nginx.filename().string(), paths_.base);
+  platform::killProcessesUnder(platform::pathToUtf8(nginx.filename()), paths_.base);
   endOrphanedNginxWorkers(nginx);
   int old = ServicePID(kNginxKey);
   if (isProcessAlive(old)) {
@@ -334,8 +335,8 @@ Status ServiceManager::nginxEnded(bool surely) {
   for (int port : {80, 443})
     if (auto held = portTakenBy(port, 0)) return refuseStartLocked(kNginxKey, kNginxTitle, *held);
   if (!surely) return {};
-  return noteFailureLocked(
-      kNginxKey, fail("nginx ended right after starting; see " + paths_.nginxErrorLog.string()));
+  return noteFailureLocked(kNginxKey, fail("nginx ended right after starting; see " +
+                                           platform::pathToUtf8(paths_.nginxErrorLog)));
 }
 
 // A master killed from outside leaves its workers running, holding the ports with the old sites.
@@ -346,7 +347,7 @@ void ServiceManager::endOrphanedNginxWorkers(const fs::path& nginx) {
   if (!text) return;
   const int master = std::atoi(strings::trim(*text).c_str());
   if (master <= 0 || isProcessAlive(master)) return;
-  const std::string image = nginx.filename().string();
+  const std::string image = platform::pathToUtf8(nginx.filename());
   for (int port : {80, 443})
     for (int pid : listeners(port).pids)
       if (platform::processGroup(pid) == master && platform::processImageName(pid) == image)
@@ -372,7 +373,7 @@ Result<int> ServiceManager::spawnNginx(const fs::path& nginx) {
 
 Status ServiceManager::testNginxConfig(const fs::path& nginx, const fs::path& conf) {
   platform::Command test{nginx, nginxBaseArgs(), paths_.nginxDir, {}, {}};
-  test.args[3] = conf.string();  // after "-p", dir, "-c"
+  test.args[3] = platform::pathToUtf8(conf);  // after "-p", dir, "-c"
   test.args.push_back("-t");
   return runToCompletion(test);
 }
@@ -387,7 +388,8 @@ int ServiceManager::setAsideFailingVHosts(const fs::path& nginx) {
   const fs::path check = paths_.nginxConf.parent_path() / "vhost-check.conf.tmp";
   int setAside = 0;
   for (const fs::path& vhost : vhosts) {
-    auto conf = nginxMainConfig(paths_, platform::isElevated() ? "root" : "", vhost.string());
+    auto conf =
+        nginxMainConfig(paths_, platform::isElevated() ? "root" : "", platform::pathToUtf8(vhost));
     if (!conf || !files::writeFile(check, *conf)) break;
     if (testNginxConfig(nginx, check)) continue;
     if (setAsideVHost(vhost)) ++setAside;
@@ -401,9 +403,11 @@ Status ServiceManager::setAsideVHost(const fs::path& vhost) {
   aside += kSetAsideSuffix;
   std::error_code ec;
   fs::rename(vhost, aside, ec);
-  if (ec) return fail(fmt::format("rename {}: {}", vhost.string(), files::errorText(ec)));
+  if (ec)
+    return fail(fmt::format("rename {}: {}", platform::pathToUtf8(vhost), files::errorText(ec)));
   print(fmt::format("⚠️  [NGINX] {} fails nginx's configuration test; set aside as {}",
-                    vhost.filename().string(), aside.filename().string()));
+                    platform::pathToUtf8(vhost.filename()),
+                    platform::pathToUtf8(aside.filename())));
   return {};
 }
 
@@ -544,13 +548,14 @@ Status ServiceManager::startPHPFastCGI(std::string_view version, int port, By by
   if (phpCgi.empty()) return refuseStartLocked(key, title, notFound("php-cgi", paths_.phpDir));
   (void)ensurePhpLayout(paths_);
   (void)files::makeDirs(paths_.logsDir);
-  platform::Command cmd{phpCgi,
-                        {"-b", fmt::format("127.0.0.1:{}", port), "-c", php_.Ini(rt).string()},
-                        paths_.phpDir,
-                        {{"PHP_FCGI_CHILDREN", "8"},
-                         {"PHP_FCGI_MAX_REQUESTS", "1000"},
-                         {"PHPRC", paths_.phpDir.string()}},
-                        {}};
+  platform::Command cmd{
+      phpCgi,
+      {"-b", fmt::format("127.0.0.1:{}", port), "-c", platform::pathToUtf8(php_.Ini(rt))},
+      paths_.phpDir,
+      {{"PHP_FCGI_CHILDREN", "8"},
+       {"PHP_FCGI_MAX_REQUESTS", "1000"},
+       {"PHPRC", platform::pathToUtf8(paths_.phpDir)}},
+      {}};
   fs::path log = paths_.logsDir / rt.logName();
   auto pid = platform::startProcess(cmd, {log, log, true});
   if (!pid) return noteFailureLocked(key, fail(pid.error()));
@@ -560,8 +565,8 @@ Status ServiceManager::startPHPFastCGI(std::string_view version, int port, By by
   if (waitServing(*pid, port, opts_.readyTimeout) || isProcessAlive(*pid)) return {};
   lock.lock();
   if (auto held = portTakenBy(port, 0)) return refuseStartLocked(key, title, *held);
-  return noteFailureLocked(
-      key, fail(fmt::format("php-cgi ended right after starting; see {}", log.string())));
+  return noteFailureLocked(key, fail(fmt::format("php-cgi ended right after starting; see {}",
+                                                 platform::pathToUtf8(log))));
 }
 
 Status ServiceManager::StartMailpit() {

@@ -11,6 +11,7 @@
 #include <filesystem>
 
 #include "core/strings.hpp"
+#include "platform/detached.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process_info.hpp"
@@ -302,9 +303,15 @@ TEST(Layout, MySQLDataDirectoryIsInitialisedOnlyWhenEmpty) {
   EXPECT_EQ(s.error().message, "failed to initialise mysql data directory: exit status 1: boom");
   ASSERT_EQ(fails.commands.size(), 1u);
   auto& args = fails.commands[0].args;
-  EXPECT_EQ(args[0], "--no-defaults");
-  EXPECT_EQ(args[1], "--datadir=" + (dir.path() / "mysql" / "data").string());
-  EXPECT_EQ(args[2], "--auth-root-authentication-method=normal");
+  if (platform::scriptKind() == platform::ScriptKind::kPowerShell) {
+    // MariaDB's Windows install program takes none of the Unix script's options.
+    EXPECT_EQ(args, std::vector<std::string>{"--datadir=" +
+                                             platform::pathToUtf8(dir.path() / "mysql" / "data")});
+  } else {
+    EXPECT_EQ(args[0], "--no-defaults");
+    EXPECT_EQ(args[1], "--datadir=" + (dir.path() / "mysql" / "data").string());
+    EXPECT_EQ(args[2], "--auth-root-authentication-method=normal");
+  }
 
   ASSERT_TRUE(files::makeDirs(dir.path() / "mysql" / "data" / "mysql"));
   FakeRunner untouched;

@@ -42,8 +42,8 @@ Manager::Manager(std::string mkcertBin, std::string sslDir, platform::Runner& ru
     : mkcertBin_(std::move(mkcertBin)), sslDir_(std::move(sslDir)), runner_(runner) {}
 
 CertFiles Manager::filesOf(const std::string& domain) const {
-  return {(fs::path(sslDir_) / (domain + ".pem")).string(),
-          (fs::path(sslDir_) / (domain + "-key.pem")).string()};
+  return {platform::pathToUtf8(platform::utf8ToPath(sslDir_) / (domain + ".pem")),
+          platform::pathToUtf8(platform::utf8ToPath(sslDir_) / (domain + "-key.pem"))};
 }
 
 Result<CertFiles> Manager::GenerateCert(std::string_view domain) {
@@ -51,10 +51,12 @@ Result<CertFiles> Manager::GenerateCert(std::string_view domain) {
   auto d = normalise(domain);
   if (!d) return fail(d.error());
   CertFiles out = filesOf(*d);
-  if (files::exists(out.certPath) && files::exists(out.keyPath)) return out;
+  if (files::exists(platform::utf8ToPath(out.certPath)) &&
+      files::exists(platform::utf8ToPath(out.keyPath)))
+    return out;
 
   std::string name = platform::programFileName("mkcert");
-  fs::path program = platform::findProgram(mkcertBin_, name);
+  fs::path program = platform::findProgram(platform::utf8ToPath(mkcertBin_), name);
   if (program.empty()) {
     return fail(generationFailed(
         "", makeError(fmt::format("cannot run {}: not found at {} nor on the search path", name,
@@ -68,8 +70,8 @@ Result<CertFiles> Manager::GenerateCert(std::string_view domain) {
   if (!run) return fail(generationFailed("", run.error()));
   if (run->exitCode != 0) {
     return fail(generationFailed(
-        run->combined(),
-        makeError(fmt::format("{}: exit status {}", program.string(), run->exitCode))));
+        run->combined(), makeError(fmt::format("{}: exit status {}", platform::pathToUtf8(program),
+                                               run->exitCode))));
   }
   return out;
 }
@@ -80,14 +82,14 @@ Status Manager::DeleteCert(std::string_view domain) {
   if (!d) return fail(d.error());
   CertFiles f = filesOf(*d);
   std::error_code ec;
-  fs::remove(f.certPath, ec);
-  fs::remove(f.keyPath, ec);
+  fs::remove(platform::utf8ToPath(f.certPath), ec);
+  fs::remove(platform::utf8ToPath(f.keyPath), ec);
   return {};
 }
 
 std::unique_ptr<Manager> NewManager(std::string mkcertBin, std::string sslDir,
                                     platform::Runner& runner) {
-  (void)files::makeDirs(sslDir);
+  (void)files::makeDirs(platform::utf8ToPath(sslDir));
   return std::make_unique<Manager>(std::move(mkcertBin), std::move(sslDir), runner);
 }
 

@@ -8,6 +8,7 @@
 #include "domain/json.hpp"
 #include "platform/files.hpp"
 #include "platform/memory.hpp"
+#include "platform/paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -49,11 +50,11 @@ Result<std::unique_ptr<Store>> Store::Open(const fs::path& filePath) {
       fs::rename(filePath, aside, ec);
       if (ec) {
         // The file cannot be moved out of the way; refuse to start rather than overwrite it.
-        return fail("store file " + filePath.string() + " is unreadable (" + st.error().message +
-                    ") and cannot be moved aside: " + files::errorText(ec));
+        return fail("store file " + platform::pathToUtf8(filePath) + " is unreadable (" +
+                    st.error().message + ") and cannot be moved aside: " + files::errorText(ec));
       }
-      console::line("⚠️  store file " + filePath.string() + " was unreadable (" +
-                    st.error().message + "); kept as " + aside.string() +
+      console::line("⚠️  store file " + platform::pathToUtf8(filePath) + " was unreadable (" +
+                    st.error().message + "); kept as " + platform::pathToUtf8(aside) +
                     ", starting with an empty store");
       existed = false;
     }

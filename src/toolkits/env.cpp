@@ -9,6 +9,7 @@
 
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace tavrik::toolkits {
 
@@ -32,11 +33,11 @@ Result<std::vector<Line>> readLines(const fs::path& path, bool* missing = nullpt
       *missing = true;
       return std::vector<Line>{};
     }
-    return fail("open " + path.string() + ": " + files::errnoText(err));
+    return fail("open " + platform::pathToUtf8(path) + ": " + files::errnoText(err));
   }
   std::ostringstream ss;
   ss << in.rdbuf();
-  if (in.bad()) return fail("read " + path.string() + ": " + files::errnoText(errno));
+  if (in.bad()) return fail("read " + platform::pathToUtf8(path) + ": " + files::errnoText(errno));
   const std::string text = ss.str();
 
   std::vector<Line> lines;
@@ -46,7 +47,8 @@ Result<std::vector<Line>> readLines(const fs::path& path, bool* missing = nullpt
     size_t end = nl == std::string::npos ? text.size() : nl;
     // A line must fit the line buffer with its terminator; an unterminated last line must
     // leave room for one too.
-    if (end - pos >= kEnvMaxLine) return fail("read " + path.string() + ": line too long");
+    if (end - pos >= kEnvMaxLine)
+      return fail("read " + platform::pathToUtf8(path) + ": line too long");
     Line line{text.substr(pos, end - pos), nl == std::string::npos ? "" : "\n"};
     if (!line.text.empty() && line.text.back() == '\r') {
       line.text.pop_back();
@@ -279,9 +281,9 @@ bool isSecretKey(std::string_view key) {
 }
 
 Result<EnvList> EnvManager::ReadEnv(const std::string& siteDir) const {
-  fs::path file = fs::path(siteDir) / ".env";
+  fs::path file = platform::utf8ToPath(siteDir) / ".env";
   if (missingFile(file)) {
-    file = fs::path(siteDir) / ".env.example";
+    file = platform::utf8ToPath(siteDir) / ".env.example";
     if (missingFile(file)) return EnvList(std::vector<EnvVariable>{});
   }
   auto lines = readLines(file);
@@ -304,7 +306,7 @@ Result<EnvList> EnvManager::ReadEnv(const std::string& siteDir) const {
 Status EnvManager::SaveEnv(const std::string& siteDir,
                            const std::map<std::string, std::string>& values,
                            const std::set<std::string>& remove) const {
-  const fs::path file = fs::path(siteDir) / ".env";
+  const fs::path file = platform::utf8ToPath(siteDir) / ".env";
   for (const std::string& key : remove)
     if (!validKey(key))
       return fail("invalid variable name \"" + key + "\": use letters, digits, \"_\" and \".\"");
@@ -358,7 +360,7 @@ Status EnvManager::SaveEnv(const std::string& siteDir,
     out += key + "=" + encodeValue(value) + eol;
   }
   if (out.empty()) out = "\n";
-  return files::writeSiteFile(siteDir, ".env", out);
+  return files::writeSiteFile(platform::utf8ToPath(siteDir), ".env", out);
 }
 
 }  // namespace tavrik::toolkits

@@ -11,6 +11,7 @@
 #include "domain/json.hpp"
 #include "installers/laravel.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 
 namespace tavrik::toolkits {
@@ -57,13 +58,13 @@ LaravelToolkit NewLaravelToolkit(const std::string& baseDir) { return LaravelToo
 
 RunOutput LaravelToolkit::RunArtisan(const std::string& siteDir,
                                      std::string_view commandLine) const {
-  fs::path artisan = fs::path(siteDir) / "artisan";
+  fs::path artisan = platform::utf8ToPath(siteDir) / "artisan";
   if (!files::exists(artisan)) return {"", fail("artisan file not found in " + siteDir)};
   platform::Command cmd;
   cmd.program = installers::stackPHP(baseDir_);
-  cmd.args = {artisan.string()};
+  cmd.args = {platform::pathToUtf8(artisan)};
   for (auto& w : words(commandLine)) cmd.args.push_back(std::move(w));
-  cmd.workDir = siteDir;
+  cmd.workDir = platform::utf8ToPath(siteDir);
   cmd.env = installers::stackPHPEnv(baseDir_);
   return run(cmd);
 }
@@ -125,12 +126,12 @@ Result<std::optional<std::vector<MigrationItem>>> LaravelToolkit::GetMigrations(
 }
 
 Status LaravelToolkit::ensureSeederAutoload(const std::string& siteDir) {
-  const fs::path file = fs::path(siteDir) / "composer.json";
+  const fs::path file = platform::utf8ToPath(siteDir) / "composer.json";
   auto text = files::readFile(file);
   if (!text) return fail(text.error());
   nlohmann::json doc = nlohmann::json::parse(*text, nullptr, false);
-  if (doc.is_discarded()) return fail("parse " + file.string() + ": invalid JSON");
-  if (!doc.is_object()) return fail("parse " + file.string() + ": not a JSON object");
+  if (doc.is_discarded()) return fail("parse " + platform::pathToUtf8(file) + ": invalid JSON");
+  if (!doc.is_object()) return fail("parse " + platform::pathToUtf8(file) + ": not a JSON object");
   if (!doc["autoload"].is_object()) doc["autoload"] = nlohmann::json::object();
   nlohmann::json& psr4 = doc["autoload"]["psr-4"];
   if (!psr4.is_object()) psr4 = nlohmann::json::object();
@@ -146,7 +147,7 @@ Status LaravelToolkit::runComposer(const std::string& siteDir,
 Status LaravelToolkit::BootstrapNiche(const std::string& siteDir,
                                       const std::function<bool()>& keepGoing,
                                       const StepReport& report) const {
-  const fs::path site(siteDir);
+  const fs::path site = platform::utf8ToPath(siteDir);
   auto step = [&](const std::string& stage, const std::string& message) {
     if (report) report(stage, message);
   };

@@ -11,6 +11,7 @@
 #include "net/client.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/process.hpp"
 #include "platform/tempfile.hpp"
 #include "toolkits/wp_script.hpp"
@@ -35,7 +36,7 @@ constexpr char kContactPage[] =
 std::vector<std::string> sortedEntries(const fs::path& dir, std::error_code& ec) {
   std::vector<std::string> names;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec))
-    names.push_back(it->path().filename().string());
+    names.push_back(platform::pathToUtf8(it->path().filename()));
   std::sort(names.begin(), names.end());
   return names;
 }
@@ -105,11 +106,11 @@ WPPluginInfo parsePluginHeader(const std::string& filePath, const std::string& e
 
 Result<std::optional<std::vector<WPPluginInfo>>> WordPressToolkit::ListPlugins(
     const std::string& siteDir) const {
-  const fs::path dir = fs::path(siteDir) / "wp-content" / "plugins";
+  const fs::path dir = platform::utf8ToPath(siteDir) / "wp-content" / "plugins";
   std::error_code ec;
   if (!fs::exists(dir, ec)) return std::optional<std::vector<WPPluginInfo>>();
   std::vector<std::string> names = sortedEntries(dir, ec);
-  if (ec) return fail("open " + dir.string() + ": " + files::errorText(ec));
+  if (ec) return fail("open " + platform::pathToUtf8(dir) + ": " + files::errorText(ec));
 
   std::vector<WPPluginInfo> plugins;
   for (const std::string& name : names) {
@@ -118,7 +119,7 @@ Result<std::optional<std::vector<WPPluginInfo>>> WordPressToolkit::ListPlugins(
     if (files::isDirectory(p)) {
       if (auto main = mainFile(p)) plugins.push_back(parsePluginHeader(main->string(), name));
     } else if (strings::hasSuffix(name, ".php") && files::isRegularFile(p)) {
-      plugins.push_back(parsePluginHeader(p.string(), name));
+      plugins.push_back(parsePluginHeader(platform::pathToUtf8(p), name));
     }
   }
   if (plugins.empty()) return std::optional<std::vector<WPPluginInfo>>();
@@ -126,14 +127,14 @@ Result<std::optional<std::vector<WPPluginInfo>>> WordPressToolkit::ListPlugins(
 }
 
 Result<std::string> WordPressToolkit::ensureWPCLI() const {
-  const fs::path bin = fs::path(baseDir_) / "bin";
+  const fs::path bin = platform::utf8ToPath(baseDir_) / "bin";
   (void)files::makeDirs(bin);
   const fs::path target = bin / "wp-cli.phar";
   auto lock = files::lockPath(target);
   std::error_code ec;
   if (files::isRegularFile(target) &&
       static_cast<int64_t>(fs::file_size(target, ec)) > kWPCLIMinBytes && !ec)
-    return target.string();
+    return platform::pathToUtf8(target);
 
   if (auto st = net::checkHTTPS(wpcliURL_); !st)
     return fail(wrap("ensure wp-cli download: ", st.error()));
@@ -149,8 +150,9 @@ Result<std::string> WordPressToolkit::ensureWPCLI() const {
   }
   if (head->status != 200) return fail("ensure wp-cli: bad status " + head->statusText);
   fs::permissions(target, fs::perms(0755), ec);
-  if (!files::isRegularFile(target)) return fail("write " + target.string() + ": not in place");
-  return target.string();
+  if (!files::isRegularFile(target))
+    return fail("write " + platform::pathToUtf8(target) + ": not in place");
+  return platform::pathToUtf8(target);
 }
 
 RunOutput WordPressToolkit::runWPCLI(const std::string& siteDir,
@@ -162,7 +164,7 @@ RunOutput WordPressToolkit::runWPCLI(const std::string& siteDir,
   cmd.program = installers::stackPHP(baseDir_);
   cmd.args = {*phar, "--path=" + siteDir, "--allow-root"};
   cmd.args.insert(cmd.args.end(), args.begin(), args.end());
-  cmd.workDir = siteDir;
+  cmd.workDir = platform::utf8ToPath(siteDir);
   cmd.input = input;
   RunOutput r;
   auto out = platform::runCommand(cmd);
@@ -273,7 +275,7 @@ Status WordPressToolkit::bootstrapWithWordPress(const std::string& siteDir,
   platform::Command cmd;
   cmd.program = installers::stackPHP(baseDir_);
   cmd.args = {script->string(), dataFile->string()};
-  cmd.workDir = siteDir;
+  cmd.workDir = platform::utf8ToPath(siteDir);
   auto out = platform::runCommand(cmd);
   std::error_code ec;
   fs::remove(*dataFile, ec);

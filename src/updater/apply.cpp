@@ -110,7 +110,8 @@ Status startDetachedScript(const fs::path& base, const fs::path& script) {
   if (powerShell()) {
     // The starter hands its environment on to the script, and the script to the server; the
     // secret settings go that way too, never on a command line.
-    platform::Command starter = command("powershell.exe", detachedPowerShellArgs(script.string()));
+    platform::Command starter =
+        command("powershell.exe", detachedPowerShellArgs(platform::pathToUtf8(script)));
     starter.env = platform::secretSettings();
     auto out = platform::runCommand(starter);
     if (!out) return fail(out.error());
@@ -119,8 +120,9 @@ Status startDetachedScript(const fs::path& base, const fs::path& script) {
     return {};
   }
   (void)files::makeDirs(base / "logs");
-  const fs::path log = base / "logs" / (script.filename().string() + ".log");
-  auto pid = platform::startDetached(command("/bin/sh", {script.string()}, base), {log, log});
+  const fs::path log = base / "logs" / (script.filename().native() + fs::path(".log").native());
+  auto pid =
+      platform::startDetached(command("/bin/sh", {platform::pathToUtf8(script)}, base), {log, log});
   if (!pid) return fail(pid.error());
   return {};
 }
@@ -137,7 +139,8 @@ Status startRestartScript(const fs::path& base, const fs::path& server) {
   if (powerShell())
     return runDetachedScript(
         base, "run-restart.ps1",
-        powerShellRestartScript(clean.string(), server.string(), platform::currentProcessId()));
+        powerShellRestartScript(platform::pathToUtf8(clean), platform::pathToUtf8(server),
+                                platform::currentProcessId()));
   return runDetachedScript(base, "run-restart.sh", shRestartScript(clean, server));
 }
 
@@ -145,7 +148,8 @@ Status recordServerPid(const fs::path& base) {
   if (auto st = files::makeDirs(serverPidFile(base).parent_path()); !st) return st;
   const fs::path program = platform::currentProgramPath();
   if (!program.empty()) {
-    if (auto st = files::writeFile(serverProgramFile(base), program.string() + "\n"); !st)
+    if (auto st = files::writeFile(serverProgramFile(base), platform::pathToUtf8(program) + "\n");
+        !st)
       return st;
   }
   return files::writeFile(serverPidFile(base), std::to_string(platform::currentProcessId()) + "\n");
@@ -167,13 +171,13 @@ Result<fs::path> installedServer(const fs::path& base, const fs::path& besides) 
   const std::string name = platform::programFileName("tavrikd");
   std::vector<fs::path> candidates = {base / name};
   if (auto recorded = files::readFile(serverProgramFile(base)))
-    candidates.push_back(strings::trim(*recorded));
+    candidates.push_back(platform::utf8ToPath(strings::trim(*recorded)));
   if (!besides.empty()) candidates.push_back(besides / name);
   std::string looked;
   for (const fs::path& p : candidates) {
     std::error_code ec;
     if (!p.empty() && fs::is_regular_file(p, ec)) return p;
-    looked += (looked.empty() ? "" : ", ") + p.string();
+    looked += (looked.empty() ? "" : ", ") + platform::pathToUtf8(p);
   }
   return fail("no server program found (looked for " + looked + ")");
 }
@@ -209,9 +213,9 @@ Status ApplySync(const fs::path& package, const fs::path& base, bool replaceLaun
     return st;
   }
   platform::Command cmd =
-      powerShell() ? command("powershell.exe",
-                             {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File", script.string()})
-                   : command("/bin/sh", {script.string()}, base);
+      powerShell() ? command("powershell.exe", {"-NoProfile", "-ExecutionPolicy", "Bypass", "-File",
+                                                platform::pathToUtf8(script)})
+                   : command("/bin/sh", {platform::pathToUtf8(script)}, base);
   auto out = platform::runCommand(cmd);
   std::error_code ec;
   fs::remove(script, ec);

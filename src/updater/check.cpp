@@ -84,13 +84,14 @@ class HashingFileSink final : public net::BodySink {
     if (md_ == nullptr || EVP_DigestInit_ex(md_, EVP_sha256(), nullptr) != 1)
       return fail("sha256: cannot initialise the digest");
     file_ = files::openStream(path_, "wb");
-    if (file_ == nullptr) return fail("open " + path_.string() + ": " + files::errnoText(errno));
+    if (file_ == nullptr)
+      return fail("open " + platform::pathToUtf8(path_) + ": " + files::errnoText(errno));
     return {};
   }
 
   Status Write(std::string_view chunk) override {
     if (std::fwrite(chunk.data(), 1, chunk.size(), file_) != chunk.size())
-      return fail("write " + path_.string() + ": " + files::errnoText(errno));
+      return fail("write " + platform::pathToUtf8(path_) + ": " + files::errnoText(errno));
     EVP_DigestUpdate(md_, chunk.data(), chunk.size());
     return {};
   }
@@ -104,7 +105,7 @@ class HashingFileSink final : public net::BodySink {
       ok = false;
       err = errno;
     }
-    if (!ok) return fail("write " + path_.string() + ": " + files::errnoText(err));
+    if (!ok) return fail("write " + platform::pathToUtf8(path_) + ": " + files::errnoText(err));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
     EVP_DigestFinal_ex(md_, digest, &len);
@@ -260,7 +261,8 @@ Result<fs::path> Download(const UpdateInfo* info, const fs::path& dir) {
     // The reason is taken before the clean-up, which reuses the error code.
     const std::string why = files::errorText(ec);
     discard();
-    return fail("rename " + partial.string() + " to " + target.string() + ": " + why);
+    return fail("rename " + platform::pathToUtf8(partial) + " to " + platform::pathToUtf8(target) +
+                ": " + why);
   }
   return target;
 }

@@ -29,7 +29,7 @@ std::string winJoin(std::string_view dir, std::string_view name) {
 const std::string kUtf8Bom = "\xEF\xBB\xBF";
 
 // A POSIX path as the scripts name it.
-std::string normal(const fs::path& p) { return p.lexically_normal().string(); }
+std::string normal(const fs::path& p) { return platform::pathToUtf8(p.lexically_normal()); }
 
 }  // namespace
 

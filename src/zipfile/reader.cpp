@@ -6,6 +6,7 @@
 
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "zipfile/zip_api.hpp"
 
 namespace tavrik::zipfile {
@@ -45,12 +46,12 @@ std::string errorCodeText(const ZipApi& zip, int code) {
 
 Result<Reader> Reader::Open(const fs::path& archive) {
   auto api = zipApi();
-  if (!api) return fail(wrap("open archive " + archive.string() + ": ", api.error()));
+  if (!api) return fail(wrap("open archive " + platform::pathToUtf8(archive) + ": ", api.error()));
   const ZipApi& zip = **api;
   int zerr = 0;
   zip_t* za = zip.open(files::utf8(archive).c_str(), ZIP_RDONLY, &zerr);
   if (za == nullptr) {
-    return fail("open archive " + archive.string() + ": " + errorCodeText(zip, zerr));
+    return fail("open archive " + platform::pathToUtf8(archive) + ": " + errorCodeText(zip, zerr));
   }
   auto impl = std::make_unique<Impl>();
   impl->zip = &zip;
@@ -86,7 +87,8 @@ Status Reader::copyTo(int64_t index, const fs::path& target) const {
   const char* stored = impl_->zip->get_name(impl_->za, idx, ZIP_FL_ENC_GUESS);
   const std::string name = stored == nullptr ? "#" + std::to_string(index) : stored;
   std::FILE* out = files::openStream(target, "wb");
-  if (out == nullptr) return fail("create " + target.string() + ": " + files::errnoText(errno));
+  if (out == nullptr)
+    return fail("create " + platform::pathToUtf8(target) + ": " + files::errnoText(errno));
   zip_file_t* zf = impl_->zip->fopen_index(impl_->za, idx, 0);
   if (zf == nullptr) {
     std::fclose(out);
@@ -104,13 +106,13 @@ Status Reader::copyTo(int64_t index, const fs::path& target) const {
     }
     if (n == 0) break;
     if (std::fwrite(buf.data(), 1, static_cast<size_t>(n), out) != static_cast<size_t>(n)) {
-      copied = fail("write " + target.string() + ": " + files::errnoText(errno));
+      copied = fail("write " + platform::pathToUtf8(target) + ": " + files::errnoText(errno));
       break;
     }
   }
   impl_->zip->fclose(zf);
   if (std::fclose(out) != 0 && copied)
-    copied = fail("write " + target.string() + ": " + files::errnoText(errno));
+    copied = fail("write " + platform::pathToUtf8(target) + ": " + files::errnoText(errno));
   return copied;
 }
 

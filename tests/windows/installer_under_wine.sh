@@ -9,16 +9,8 @@
 # Usage: installer_under_wine.sh <source dir> <windows build dir> <stand-in.exe> <wine64> <prefix>
 set -eu
 src=$1 build=$2 standin=$3 wine=$4 prefix=$5
-# shellcheck source=tests/windows/private_wine.sh
-. "$(dirname "$0")/private_wine.sh"
-
-failures=0
-check() {  # check <what> <command...>
-  what=$1
-  shift
-  if "$@"; then echo "ok: $what"; else echo "FAILED: $what" >&2; failures=$((failures + 1)); fi
-}
-winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
+# shellcheck source=tests/windows/wine_env.sh
+. "$(dirname "$0")/wine_env.sh"
 
 # ---- stand-in archives, named and laid out as the pinned components file says ----------------
 comps=$scratch/components
