@@ -73,11 +73,18 @@ TEST(ServiceManager, PoolsOfTwoVersionsAreSeparateAndRestartedByTheWatchdog) {
             (std::vector<std::string>{"-b 127.0.0.1:9082 -c " + php + "/php.ini|8|1000|" + php,
                                       "-b 127.0.0.1:9083 -c " + php + "/php.ini|8|1000|" + php}));
 
-  auto st = h.mgr->GetServicesStatus();
-  EXPECT_EQ(st[1].Status, "running");
-  EXPECT_EQ(st[1].PID, p83);
+  // Each pool has its row, whatever the order in which they were started.
+  auto row = [&](const std::string& id) {
+    for (const auto& s : h.mgr->GetServicesStatus())
+      if (s.ID == id) return s;
+    ADD_FAILURE() << "no status row " << id;
+    return domain::Service{};
+  };
+  EXPECT_EQ(row("php83").Status, "running");
+  EXPECT_EQ(row("php83").PID, p83);
+  EXPECT_EQ(row("php82").PID, p82);
   // Read while the child is still between fork and exec, its memory can round to zero.
-  EXPECT_TRUE(eventually([&] { return h.mgr->GetServicesStatus()[1].MemoryMB > 0.0; }));
+  EXPECT_TRUE(eventually([&] { return row("php83").MemoryMB > 0.0; }));
 
   ASSERT_TRUE(platform::killProcess(p83));  // killed from outside
   ASSERT_TRUE(eventually([&] {

@@ -91,7 +91,9 @@ TEST(ServiceManager, AnotherProgramOnAPortIsNamedAndLeftAlone) {
       Status creds = h.mgr->EnsureMySQLCredentials();
       ASSERT_FALSE(creds);
       EXPECT_EQ(creds.error().message, held + "; its root password was left as it is");
-      EXPECT_TRUE(h.runner.commands.empty());
+      // Nothing was run against it (asking php-cgi its version is no business of the server's).
+      for (const auto& cmd : h.runner.commands)
+        EXPECT_EQ(cmd.program.stem(), fs::path("php-cgi")) << cmd.program;
     }
   }
 }
