@@ -21,9 +21,10 @@ void endService(ServerEngine& engine, const std::string& key) {
 }
 
 // Ended workers can hold their listening socket for a moment: a pool started again at once
-// would find its port taken by its own predecessor. Waits up to 3 s for the port to be let go.
+// would find its port taken by its own predecessor. Waits up to 10 s (a loaded machine) for the
+// port to be let go.
 void awaitPortFree(int port) {
-  for (int i = 0; i < 60 && platform::loopbackListeners(port).listening; ++i)
+  for (int i = 0; i < 200 && platform::loopbackListeners(port).listening; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 

@@ -173,7 +173,11 @@ TEST_F(SitesTest, LaravelStatusPageIsServedFromPublic) {
 
 TEST_F(SitesTest, WordPressFromTheCachedReleaseReachesItsDatabase) {
   Creation c = createWithPolling(
-      {{"name", "press"}, {"framework", "wordpress"}, {"progress_token", "tok-press"}});
+      {{"name", "press"},
+       {"framework", "wordpress"},
+       {"progress_token", "tok-press"},
+       // Left for WordPress's own installer, as a user may ask.
+       {"finish_install", false}});
   ASSERT_EQ(c.status, 200) << c.answer.dump();
   const json site = c.answer["site"];
   // The polls see the pipeline's reports and, between 20 % and 62 %, the installer's own.
@@ -194,7 +198,7 @@ TEST_F(SitesTest, WordPressFromTheCachedReleaseReachesItsDatabase) {
   }
   EXPECT_EQ(c.snapshots.back()["percent"], 100);
 
-  // WordPress itself answers: with its database reachable and empty it asks to be installed.
+  // WordPress itself answers: with its database reachable and not yet installed it asks to be.
   int status = 0;
   std::string home = httpsGet("press.test", "/", &status);
   EXPECT_EQ(status, 302) << home;

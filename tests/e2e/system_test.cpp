@@ -61,7 +61,7 @@ TEST_F(UpdatesTest, UpdateThroughTheServerSwapsAndRestartsIt) {
 
   json check = apiJSON("GET", "/api/system/check-update");
   EXPECT_EQ(check, json({{"current_version", "1.0.1"},
-                         {"download_url", fx_->url("/dl/tavrik-server-1.0.2.zip")},
+                         {"download_url", fx_->url("/dl/tavrik-server-1.0.2-linux.zip")},
                          {"latest_version", "1.0.2"},
                          {"release_notes", "Faster & safer"},
                          {"update_available", true}}));
@@ -87,7 +87,7 @@ TEST_F(UpdatesTest, UpdateThroughTheServerSwapsAndRestartsIt) {
   EXPECT_FALSE(fs::exists(base / "ui" / "stale.js"));
   EXPECT_EQ(updateLeftovers(base), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(base / "run-update.sh"));
-  EXPECT_TRUE(fs::exists(base / "cache" / "tavrik-server-1.0.2.zip"));
+  EXPECT_TRUE(fs::exists(base / "cache" / "tavrik-server-1.0.2-linux.zip"));
   EXPECT_NE(readText(base / "logs" / "tavrikd.out.log").find("Starting Tavrik Server Engine"),
             std::string::npos);
   stopRecordedServer(base);

@@ -128,8 +128,10 @@ class UpdatesTest : public ::testing::Test {
                                       {}});
     ASSERT_TRUE(run && run->exitCode == 0) << (run ? run->err : run.error().message);
     fx_->Handle("/dl/version.json", Route{.body = readText(out / "version.json")});
-    fx_->Handle("/dl/tavrik-server-1.0.2.zip",
-                Route{.body = readText(out / "tavrik-server-1.0.2.zip")});
+    // Every package the script made, under its own name (one per platform).
+    for (const auto& e : fs::directory_iterator(out))
+      if (e.path().extension() == ".zip")
+        fx_->Handle("/dl/" + e.path().filename().string(), Route{.body = readText(e.path())});
   }
 
   std::unique_ptr<HttpsFixture> fx_;
