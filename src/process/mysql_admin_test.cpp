@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/paths.hpp"
 #include "process/services.hpp"
 #include "process/services_harness.hpp"
 
@@ -223,7 +224,7 @@ TEST(LoadDatabase, TheClientReadsTheDumpFileItself) {
   EXPECT_EQ(c.program, client);
   EXPECT_EQ(std::vector<std::string>(c.args.begin() + 7, c.args.end()),
             (std::vector<std::string>{"--default-character-set=utf8mb4", "--database=shop:restore",
-                                      "-e", "source " + in.string()}));
+                                      "-e", "source " + platform::pathToGenericUtf8(in)}));
   EXPECT_TRUE(c.input.empty());
   expectPasswordFile(h, 0, "s3cr'et\\");
 }
