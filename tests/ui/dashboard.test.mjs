@@ -201,6 +201,8 @@ test('the snapshots list downloads, restores and deletes snapshots', { timeout: 
   const rows = page.locator('#snapshots tbody tr');
   await rows.first().waitFor();
   const before = await rows.count();
+  // Snapshots are named by the second; the one the test before took may be less than a second old.
+  await page.waitForTimeout(1100);
   await page.click('#tools-panel button:has-text("Take snapshot")');
   const path = await page.locator('#snapshot-path').textContent({ timeout: LONG });
   const name = path.split('/').pop();
