@@ -1,0 +1,278 @@
+// nginx under the service manager: starting it, testing its configuration, setting aside a
+// vhost it refuses, reloading gracefully (waiting for the new workers before the old ones go),
+// and asking its version.
+#include <fmt/format.h>
+
+#include <fstream>
+#include <iterator>
+
+#include "core/strings.hpp"
+#include "platform/elevation.hpp"
+#include "platform/files.hpp"
+#include "platform/paths.hpp"
+#include "platform/process_info.hpp"
+#include "platform/socket.hpp"
+#include "process/service_internals.hpp"
+#include "process/services.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+namespace tavrik::process {
+
+namespace {
+
+// The suffix of a vhost set aside because nginx refused it: no longer included, kept for the
+// user to inspect.
+constexpr std::string_view kSetAsideSuffix = ".invalid";
+
+}  // namespace
+
+std::optional<std::string> parseNginxVersion(std::string_view output) {
+  constexpr std::string_view kMark = "nginx/";
+  size_t at = output.find(kMark);
+  if (at == std::string_view::npos) return std::nullopt;
+  size_t start = at + kMark.size(), end = start;
+  while (end < output.size() &&
+         (std::isdigit(static_cast<unsigned char>(output[end])) || output[end] == '.'))
+    ++end;
+  if (end == start) return std::nullopt;
+  return std::string(output.substr(start, end - start));
+}
+
+std::vector<std::string> ServiceManager::nginxBaseArgs() const {
+  return {"-p", platform::pathToUtf8(paths_.nginxDir),
+          "-c", platform::pathToUtf8(paths_.nginxConf),
+          "-e", platform::pathToUtf8(paths_.nginxErrorLog)};
+}
+
+Status ServiceManager::StartNginx() {
+  std::lock_guard restart(nginxMu_);
+  return startNginxLocked();
+}
+
+Status ServiceManager::startNginxLocked() {
+  fs::path nginx = paths_.nginx();
+  if (nginx.empty()) {
+    std::lock_guard lock(mu_);
+    return refuseStartLocked(kNginxKey, kNginxTitle, notFound("nginx", paths_.nginxDir));
+  }
+  (void)ensureNginxLayout(paths_);
+  // Stopping the old server and the pause run outside mu_: nothing but this restart (and
+  // StopAll, which waits for it) changes the nginx entry, and status reports go on meanwhile.
+  platform::killProcessesUnder(platform::pathToUtf8(nginx.filename()), paths_.base);
+  endOrphanedNginxWorkers(nginx);
+  int old = ServicePID(kNginxKey);
+  if (isProcessAlive(old)) {
+    platform::killProcessTree(old);
+    std::this_thread::sleep_for(300ms);
+  } else {
+    platform::killProcessTree(old);  // workers an ended master may have left
+  }
+  for (int port : {80, 443}) {
+    if (auto held = portTakenBy(port, 0)) {
+      std::lock_guard lock(mu_);
+      return refuseStartLocked(kNginxKey, kNginxTitle, *held);
+    }
+  }
+  auto pid = spawnNginx(nginx);
+  if (!pid) return fail(pid.error());
+  if (waitServing(*pid, 80, opts_.readyTimeout) || isProcessAlive(*pid)) return {};
+  // nginx ended at once: another program may have taken a port meanwhile; or, when a vhost is
+  // what it refused, that vhost is set aside, so that the others still come up.
+  if (auto st = nginxEnded(); !st) return st;
+  if (testNginxConfig(nginx, paths_.nginxConf) || setAsideFailingVHosts(nginx) == 0)
+    return nginxEnded(true);
+  pid = spawnNginx(nginx);
+  if (!pid) return fail(pid.error());
+  if (waitServing(*pid, 80, opts_.readyTimeout) || isProcessAlive(*pid)) return {};
+  return nginxEnded(true);
+}
+
+Status ServiceManager::nginxEnded(bool surely) {
+  std::lock_guard lock(mu_);
+  for (int port : {80, 443})
+    if (auto held = portTakenBy(port, 0)) return refuseStartLocked(kNginxKey, kNginxTitle, *held);
+  if (!surely) return {};
+  return noteFailureLocked(kNginxKey, fail("nginx ended right after starting; see " +
+                                           platform::pathToUtf8(paths_.nginxErrorLog)));
+}
+
+// A master killed from outside leaves its workers running, holding the ports with the old sites.
+// They are still in the master's process group, whose id is the pid nginx wrote into its pid
+// file: an nginx on our ports in that group, its master gone, is one of ours.
+void ServiceManager::endOrphanedNginxWorkers(const fs::path& nginx) {
+  auto text = files::readFile(paths_.nginxDir / "logs" / "nginx.pid");
+  if (!text) return;
+  const int master = std::atoi(strings::trim(*text).c_str());
+  if (master <= 0 || isProcessAlive(master)) return;
+  const std::string image = platform::pathToUtf8(nginx.filename());
+  for (int port : {80, 443})
+    for (int pid : listeners(port).pids)
+      if (platform::processGroup(pid) == master && platform::processImageName(pid) == image)
+        (void)platform::killProcess(pid);
+}
+
+Result<int> ServiceManager::spawnNginx(const fs::path& nginx) {
+  platform::Command cmd{nginx, nginxBaseArgs(), paths_.nginxDir, {}, {}};
+  // In the foreground, so that the recorded process is the master itself.
+  cmd.args.insert(cmd.args.end(), {"-g", "daemon off;"});
+  platform::StartOptions out{paths_.logsDir / "nginx.log", paths_.logsDir / "nginx.log", true};
+  auto pid = platform::startProcess(cmd, out);
+  std::lock_guard lock(mu_);
+  if (!pid) {
+    Error err = wrap("failed to start nginx: ", pid.error());
+    lastError_[kNginxKey] = err.message;
+    return fail(std::move(err));
+  }
+  recordLocked(kNginxKey, *pid);
+  print("✅ [AUTO-START] Nginx Web Server started on port 80/443.");
+  return *pid;
+}
+
+Status ServiceManager::testNginxConfig(const fs::path& nginx, const fs::path& conf) {
+  platform::Command test{nginx, nginxBaseArgs(), paths_.nginxDir, {}, {}};
+  test.args[3] = platform::pathToUtf8(conf);  // after "-p", dir, "-c"
+  test.args.push_back("-t");
+  return runToCompletion(test);
+}
+
+int ServiceManager::setAsideFailingVHosts(const fs::path& nginx) {
+  std::vector<fs::path> vhosts;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(paths_.vhostsDir, ec))
+    if (e.path().extension() == ".conf") vhosts.push_back(e.path());
+  std::sort(vhosts.begin(), vhosts.end());
+  // Each vhost is tested alone, inside the stack's own main configuration.
+  const fs::path check = paths_.nginxConf.parent_path() / "vhost-check.conf.tmp";
+  int setAside = 0;
+  for (const fs::path& vhost : vhosts) {
+    auto conf =
+        nginxMainConfig(paths_, platform::isElevated() ? "root" : "", platform::pathToUtf8(vhost));
+    if (!conf || !files::writeFile(check, *conf)) break;
+    if (testNginxConfig(nginx, check)) continue;
+    if (setAsideVHost(vhost)) ++setAside;
+  }
+  fs::remove(check, ec);
+  return setAside;
+}
+
+Status ServiceManager::setAsideVHost(const fs::path& vhost) {
+  fs::path aside = vhost;
+  aside += kSetAsideSuffix;
+  std::error_code ec;
+  fs::rename(vhost, aside, ec);
+  if (ec)
+    return fail(fmt::format("rename {}: {}", platform::pathToUtf8(vhost), files::errorText(ec)));
+  print(fmt::format("⚠️  [NGINX] {} fails nginx's configuration test; set aside as {}",
+                    platform::pathToUtf8(vhost.filename()),
+                    platform::pathToUtf8(aside.filename())));
+  return {};
+}
+
+Status ServiceManager::ReloadNginx() {
+  bool refused = false;
+  return reloadNginx(refused);
+}
+
+Status ServiceManager::reloadNginx(bool& refused) {
+  fs::path nginx = paths_.nginx();
+  if (nginx.empty()) return StartNginx();
+  (void)ensureNginxLayout(paths_);
+  std::lock_guard restart(nginxMu_);
+  // The running master tests the new configuration itself and keeps the old one when it fails,
+  // so the separate test runs only when it refused or no master runs: it gives the error, and
+  // a configuration that fails it is never started.
+  if (gracefulReloadLocked() == Reload::kServing) return {};
+  if (auto ok = testNginxConfig(nginx, paths_.nginxConf); !ok) {
+    refused = true;
+    return fail(wrap("nginx configuration test failed: ", ok.error()));
+  }
+  return startNginxLocked();
+}
+
+Status ServiceManager::ApplyVHost(const fs::path& vhost) {
+  bool refused = false;
+  Status s = reloadNginx(refused);
+  if (refused) (void)setAsideVHost(vhost);
+  return s;
+}
+
+// nginx rereads its configuration on a signal: the master tests it, starts workers with it and,
+// a tenth of a second later, tells the old workers to stop accepting and to end once their
+// requests in flight are done, so nothing in flight is cut. That pause is most of a reload, so
+// the old workers are told here as soon as a new one serves. The new configuration answers once
+// every old worker is gone or shutting down (each process says which in its title). A refused
+// configuration leaves an "[emerg]" line in the error log and no new worker.
+ServiceManager::Reload ServiceManager::gracefulReloadLocked() {
+  int master = ServicePID(kNginxKey);
+  if (!isProcessAlive(master)) return Reload::kNoMaster;
+  auto deadline = std::chrono::steady_clock::now() + opts_.readyTimeout;
+  auto serving = [](int pid) {
+    std::string title = platform::processCommandLine(pid);
+    return title.find("worker process") != std::string::npos &&
+           title.find("shutting down") == std::string::npos;
+  };
+  // The master takes the signal only once it has started every worker, and a worker forked a
+  // moment before belongs to the configuration being replaced as much as one that serves. So
+  // the signal waits until every worker the running configuration asks for serves (one, when
+  // nginx chooses their number itself); every child the master has then is an old one.
+  const size_t workers = static_cast<size_t>(
+      nginxWorkerCount(files::readFile(paths_.nginxConf).value_or("")).value_or(1));
+  std::vector<int> before;
+  for (;;) {
+    before = platform::childProcesses(master);
+    if (static_cast<size_t>(std::count_if(before.begin(), before.end(), serving)) >= workers) break;
+    if (!isProcessAlive(master) || std::chrono::steady_clock::now() >= deadline)
+      return Reload::kNoMaster;
+    std::this_thread::sleep_for(1ms);
+  }
+  auto known = [&](int pid) {
+    return std::find(before.begin(), before.end(), pid) != before.end();
+  };
+  std::error_code ec;
+  const auto logSize = fs::file_size(paths_.nginxErrorLog, ec);
+  const uintmax_t logged = ec ? 0 : logSize;
+  if (!platform::signalReload(master)) return Reload::kNoMaster;
+  bool retiring = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (!isProcessAlive(master)) return Reload::kNoMaster;
+    std::vector<int> now = platform::childProcesses(master);
+    if (!retiring &&
+        std::any_of(now.begin(), now.end(), [&](int c) { return !known(c) && serving(c); })) {
+      for (int old : before) (void)platform::signalGracefulStop(old);
+      retiring = true;
+    }
+    if (retiring &&
+        std::none_of(now.begin(), now.end(), [&](int c) { return known(c) && serving(c); }))
+      return Reload::kServing;
+    if (!retiring && refusedSince(logged)) return Reload::kRefused;
+    std::this_thread::sleep_for(1ms);
+  }
+  return Reload::kNoMaster;
+}
+
+bool ServiceManager::refusedSince(uintmax_t offset) const {
+  std::error_code ec;
+  auto size = fs::file_size(paths_.nginxErrorLog, ec);
+  if (ec || size <= offset) return false;
+  std::ifstream log(paths_.nginxErrorLog, std::ios::binary);
+  log.seekg(static_cast<std::streamoff>(offset));
+  std::string text((std::istreambuf_iterator<char>(log)), std::istreambuf_iterator<char>());
+  return text.find("[emerg]") != std::string::npos;
+}
+
+Result<std::string> ServiceManager::NginxVersion() {
+  std::lock_guard lock(versionMu_);
+  if (nginxVersion_) return *nginxVersion_;
+  fs::path nginx = paths_.nginx();
+  if (nginx.empty()) return fail(notFound("nginx", paths_.nginxDir));
+  auto out = runner_.Run(platform::Command{nginx, {"-v"}, {}, {}, {}});
+  if (!out) return fail(wrap("nginx version: ", out.error()));
+  auto version = parseNginxVersion(out->combined());
+  if (!version) return fail("nginx version: unexpected output " + strings::trim(out->combined()));
+  nginxVersion_ = *version;
+  return *version;
+}
+
+}  // namespace tavrik::process
