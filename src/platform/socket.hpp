@@ -30,6 +30,11 @@ int connectTo(const char* host, int port);
 // Whether a connected socket's local and remote ends are the same address and port.
 bool isSelfConnected(int sock);
 
+// Closes a connection with a reset instead of the orderly end, so that its local port is free at
+// once: closed the orderly way, a connection to itself would keep its port in TIME_WAIT for a
+// minute, and a server could not bind it.
+void abortConnection(int sock);
+
 // The ids of the processes that hold a TCP socket on local port `port` (listening, or connected
 // from it); empty when there is none or the system does not tell.
 std::vector<int> processesOnPort(int port);

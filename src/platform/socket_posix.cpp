@@ -39,11 +39,21 @@ int connectTo(const char* host, int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = htons(static_cast<uint16_t>(port));
   if (::inet_pton(AF_INET, host, &addr.sin_addr) != 1 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || isSelfConnected(fd)) {
+      ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::close(fd);
     return -1;
   }
+  if (isSelfConnected(fd)) {
+    abortConnection(fd);
+    return -1;
+  }
   return fd;
+}
+
+void abortConnection(int sock) {
+  linger reset{1, 0};
+  ::setsockopt(sock, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+  ::close(sock);
 }
 
 std::vector<int> processesOnPort(int port) {

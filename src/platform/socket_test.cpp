@@ -44,7 +44,15 @@ TEST(Socket, TellsAConnectionToItselfFromOneToAListener) {
   // Our own process holds the port while the self-connection lives.
   auto holders = platform::processesOnPort(port);
   EXPECT_NE(std::find(holders.begin(), holders.end(), platform::currentProcessId()), holders.end());
-  ::close(self);
+  // Dropped, it leaves the port free for a server at once (closed the orderly way, it would sit
+  // in TIME_WAIT for a minute and the server's bind would fail).
+  platform::abortConnection(self);
+  int server = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(server, 0);
+  platform::configureListenSocket(static_cast<std::uintptr_t>(server));
+  EXPECT_EQ(::bind(server, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0)
+      << "the port stayed taken after the connection to itself ended";
+  ::close(server);
 
   int listener = boundSocket(port);
   ASSERT_GE(listener, 0);

@@ -38,13 +38,23 @@ int connectTo(const char* host, int port) {
   addr.sin_family = AF_INET;
   addr.sin_port = ::htons(static_cast<u_short>(port));
   if (::inet_pton(AF_INET, host, &addr.sin_addr) != 1 ||
-      ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      isSelfConnected(static_cast<int>(s))) {
+      ::connect(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
     ::closesocket(s);
+    return -1;
+  }
+  if (isSelfConnected(static_cast<int>(s))) {
+    abortConnection(static_cast<int>(s));
     return -1;
   }
   // Socket handles are kernel handles, whose values fit in an int (the front passes them so).
   return static_cast<int>(s);
+}
+
+void abortConnection(int sock) {
+  const SOCKET s = static_cast<SOCKET>(sock);
+  linger reset{1, 0};
+  ::setsockopt(s, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&reset), sizeof reset);
+  ::closesocket(s);
 }
 
 std::vector<int> processesOnPort(int port) {

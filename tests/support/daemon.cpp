@@ -69,7 +69,8 @@ bool Daemon::WaitReady(int seconds) {
   while (std::chrono::steady_clock::now() < deadline) {
     if (exited()) return false;
     // Polled before the daemon listens, the port could end up connected to itself and the
-    // daemon's bind would fail; the platform's check drops such a connection.
+    // daemon's bind would fail; the platform drops such a connection with a reset, which frees
+    // the port at once.
     if (!platform::canConnect("127.0.0.1", 48120)) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
       continue;
