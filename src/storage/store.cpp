@@ -91,7 +91,12 @@ Status Store::load() {
 Status Store::save(domain::DataSchema next) {
   next.UpdatedAt = domain::Time::nowLocal();
   std::string text = domain::encodeStoreFile(next);
-  if (auto st = files::writeFileAtomic(filePath_, text, /*sync=*/true); !st) return st;
+  // The settings hold secrets (a WordPress site's generated administrator password): only the
+  // owner may read the file.
+  if (auto st = files::writeFileAtomic(filePath_, text, /*sync=*/true,
+                                       fs::perms::owner_read | fs::perms::owner_write);
+      !st)
+    return st;
   sitesAnswer_ = std::make_shared<const std::string>(domain::encodeSitesAnswer(next.Sites));
   data_ = std::move(next);
   return {};
