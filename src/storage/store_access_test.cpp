@@ -15,8 +15,8 @@ TEST(StoreAccess, TheFileIsTheOwnersAloneAfterEveryWrite) {
   tavrik::testing::TempDir tmp{"store-access"};
   const fs::path file = tmp.path() / "data" / "tavrik.json";
   fs::create_directories(file.parent_path());
-  ASSERT_TRUE(files::writeFileAtomic(file, R"({"sites": [], "settings": {}})", false,
-                                     fs::perms(0644)));
+  ASSERT_TRUE(
+      files::writeFileAtomic(file, R"({"sites": [], "settings": {}})", false, fs::perms(0644)));
   auto store = storage::NewStore(file);
   ASSERT_TRUE(store) << store.error().message;
   ASSERT_TRUE((*store)->SetSetting("wordpress_admin_password:1", "s3cret"));
