@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -105,7 +106,7 @@ std::vector<std::string> lastLines(const fs::path& file, size_t n) {
   return lines;
 }
 
-tavrik::Status startServer(const fs::path& base) {
+tavrik::Status startServer(const fs::path& base, const std::string& recordedPid) {
   // Checked before anything is stopped: a launcher that cannot start a server leaves the running
   // one alone.
   auto found = updater::installedServer(base, platform::currentProgramPath().parent_path());
@@ -117,9 +118,9 @@ tavrik::Status startServer(const fs::path& base) {
   if (auto st = files::makeDirs(base / "logs"); !st) return st;
   if (platform::scriptKind() == platform::ScriptKind::kPowerShell) {
     // Windows: an elevated, hidden PowerShell stops the running server and starts the new one.
-    std::string outer = updater::launcherOuterCommand(
-        updater::launcherInnerCommand(platform::pathToUtf8(server), platform::pathToUtf8(base),
-                                      platform::pathToUtf8(outLog), platform::pathToUtf8(errLog)));
+    std::string outer = updater::launcherOuterCommand(updater::launcherInnerCommand(
+        platform::pathToUtf8(server), platform::pathToUtf8(base), platform::pathToUtf8(outLog),
+        platform::pathToUtf8(errLog), std::atoi(recordedPid.c_str())));
     auto out = platform::runCommand(
         {"powershell.exe", {"-ExecutionPolicy", "Bypass", "-Command", outer}, {}, {}, {}});
     if (!out) return tavrik::fail(out.error());
@@ -144,7 +145,7 @@ int main() {
   const fs::path base = baseDir();
   const bool updated = maybeApplyUpdate(base);
   const std::string before = recordedServerPid(base);
-  if (auto st = startServer(base); !st) {
+  if (auto st = startServer(base, before); !st) {
     console::line("Error launching daemon: " + st.error().message);
     return 1;
   }
