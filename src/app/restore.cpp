@@ -19,7 +19,9 @@ namespace tavrik::app {
 
 namespace {
 
-fs::path backupsDir(const ServerEngine& engine) { return platform::utf8ToPath(engine.baseDir()) / "backups"; }
+fs::path backupsDir(const ServerEngine& engine) {
+  return platform::utf8ToPath(engine.baseDir()) / "backups";
+}
 
 // The time in a file name "<site>_snapshot_<digits>.zip"; nothing for any other name.
 std::optional<int64_t> snapshotTime(const std::string& site, const std::string& file) {
@@ -62,6 +64,7 @@ struct RestorePlan {
   fs::path previous;  // the site's files while the restored ones take their place
   fs::path journal;   // present while a restore is under way: "database" or "files"
   fs::path dump;      // the dump taken out of the archive
+  fs::path current;   // a dump of the site's database while it is copied aside
   std::string db;     // the site's database
   std::string fresh;  // the restored database before its tables are swapped in
   std::string old;    // where the site's tables go when they are swapped out
@@ -78,6 +81,7 @@ RestorePlan planFor(const ServerEngine& engine, const domain::Site& site) {
   p.previous = p.site.parent_path() / platform::utf8ToPath("." + leaf + ".previous");
   p.journal = backupsDir(engine) / platform::utf8ToPath("." + site.Name + ".restore");
   p.dump = backupsDir(engine) / platform::utf8ToPath("." + site.Name + ".restore.sql.part");
+  p.current = backupsDir(engine) / platform::utf8ToPath("." + site.Name + ".current.sql.part");
   p.db = site.Name;
   p.fresh = site.Name + ":restore";
   p.old = site.Name + ":previous";
@@ -105,7 +109,8 @@ bool linkStaysInside(const fs::path& root, const fs::path& at, const std::string
       (target.size() > 1 && target[1] == ':'))
     return false;
   const fs::path resolved =
-      (at.parent_path() / platform::utf8ToPath(strings::replaceAll(target, "\\", "/"))).lexically_normal();
+      (at.parent_path() / platform::utf8ToPath(strings::replaceAll(target, "\\", "/")))
+          .lexically_normal();
   const fs::path base = root.lexically_normal();
   return resolved == base || files::isStrictlyInside(resolved, base);
 }
@@ -197,6 +202,44 @@ void report(const ProgressFunc& progress, const std::string& message, int percen
   installers::report(progress, "restore", message, percent);
 }
 
+// Copies the database `from` into `to` (made afresh) through a dump in `scratch`.
+Status copyDatabase(SnapshotDatabase& db, const std::string& from, const std::string& to,
+                    const fs::path& scratch) {
+  Status st = db.Dump(from, scratch);
+  if (st) st = db.LoadFresh(to, scratch);
+  std::error_code ec;
+  fs::remove(scratch, ec);
+  return st;
+}
+
+// Views, triggers, routines and events cannot be renamed into another database, so a database
+// holding any of them is swapped by copying: the site's database is first copied aside (from
+// there an interrupted restore is put back), then loaded with the snapshot's dump; a failed load
+// puts the copy back. Dropping the restored database marks the restore as taken effect, as the
+// tables' move does for plain tables.
+Status swapByCopy(SnapshotDatabase& db, const RestorePlan& plan,
+                  const std::function<void(std::string_view)>& at) {
+  auto exists = db.Exists(plan.db);
+  if (!exists) return fail(exists.error());
+  const bool had = exists->value_or(true);
+  if (had) {
+    if (auto st = copyDatabase(db, plan.db, plan.old, plan.current); !st) {
+      (void)db.Drop(plan.old);
+      return st;
+    }
+  }
+  at("database copied aside");
+  if (auto st = db.LoadFresh(plan.db, plan.dump); !st) {
+    const Status back = had ? copyDatabase(db, plan.old, plan.db, plan.current) : db.Drop(plan.db);
+    if (!back)
+      return fail(st.error().message + "; the site's database could not be put back (" +
+                  back.error().message + "): restore the safety snapshot to bring it back");
+    return st;
+  }
+  at("database loaded");
+  return db.Drop(plan.fresh);
+}
+
 }  // namespace
 
 domain::ordered_json toJson(const SnapshotInfo& s) {
@@ -265,6 +308,7 @@ Status RecoverInterruptedRestore(ServerEngine& engine, const domain::Site& site)
   removeAllQuietly(plan.staging);
   std::error_code ec;
   fs::remove(plan.dump, ec);
+  fs::remove(plan.current, ec);
   if (present(plan.previous)) {
     bool committed = false;
     if (present(plan.site)) {
@@ -274,6 +318,14 @@ Status RecoverInterruptedRestore(ServerEngine& engine, const domain::Site& site)
         auto pending = db.HasTables(plan.fresh);
         if (!pending) return fail(wrap("finish interrupted restore: ", pending.error()));
         committed = !*pending;
+      }
+      if (!committed && database) {
+        // Stopped while the database was being swapped by copying: its copy goes back.
+        auto copied = db.HasTables(plan.old);
+        if (!copied) return fail(wrap("undo interrupted restore: ", copied.error()));
+        if (*copied)
+          if (auto st = copyDatabase(db, plan.old, plan.db, plan.current); !st)
+            return fail(wrap("undo interrupted restore: ", st.error()));
       }
       if (!committed) {
         carryKeptFolders(plan.site, plan.previous);
@@ -345,6 +397,7 @@ Result<RestoreResult> RestoreSnapshot(ServerEngine& engine, const std::string& i
     removeAllQuietly(plan.staging);
     std::error_code ignored;
     fs::remove(plan.dump, ignored);
+    fs::remove(plan.current, ignored);
     if (withDatabase) (void)db.Drop(plan.fresh);
     fs::remove(plan.journal, ignored);
     return fail(std::move(why));
@@ -368,7 +421,6 @@ Result<RestoreResult> RestoreSnapshot(ServerEngine& engine, const std::string& i
     report(progress, "Loading the database", 60);
     if (auto st = db.LoadFresh(plan.fresh, plan.dump); !st)
       return abandon(wrap("load database: ", st.error()));
-    fs::remove(plan.dump, ec);
   }
   at("loaded");
 
@@ -388,7 +440,12 @@ Result<RestoreResult> RestoreSnapshot(ServerEngine& engine, const std::string& i
   at("folders swapped");
 
   if (hasDump) {
-    if (auto st = db.SwapTables(plan.db, plan.fresh, plan.old); !st) {
+    auto plain = db.OnlyTables(plan.db);
+    if (plain && *plain) plain = db.OnlyTables(plan.fresh);
+    Status swapped = !plain   ? Status(fail(plain.error()))
+                     : *plain ? db.SwapTables(plan.db, plan.fresh, plan.old)
+                              : swapByCopy(db, plan, at);
+    if (auto st = swapped; !st) {
       // No table moved: the restored files go and the site's own come back.
       auto why = wrap("swap database tables: ", st.error());
       std::error_code back;
@@ -403,6 +460,7 @@ Result<RestoreResult> RestoreSnapshot(ServerEngine& engine, const std::string& i
   at("tables swapped");
 
   report(progress, "Cleaning up", 95);
+  fs::remove(plan.dump, ec);
   removeAllQuietly(plan.previous);
   if (hasDump) {
     (void)db.Drop(plan.fresh);

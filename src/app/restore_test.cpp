@@ -53,6 +53,13 @@ class FolderDatabase final : public app::SnapshotDatabase {
   }
   Status LoadFresh(const std::string& db, const fs::path& file) override {
     loaded.push_back(db);
+    if (db == failLoadInto) {
+      failLoadInto.clear();
+      fs::remove_all(dir(db));
+      fs::create_directories(dir(db));
+      files::writeFile(dir(db) / "wp_posts", "half");
+      return fail("ERROR 1064 at line 20");
+    }
     fs::remove_all(dir(db));
     fs::create_directories(dir(db));
     auto text = files::readFile(file);
@@ -70,6 +77,8 @@ class FolderDatabase final : public app::SnapshotDatabase {
                     const std::string& previous) override {
     swaps.push_back(db + " " + fresh + " " + previous);
     if (!swapFailure.empty()) return fail(swapFailure);
+    // As the server refuses to rename a table with a trigger into another database.
+    if (!*OnlyTables(db) || !*OnlyTables(fresh)) return fail("Trigger in wrong schema");
     fs::create_directories(dir(previous));
     fs::create_directories(dir(db));
     for (const auto& [table, rows] : tables(db)) fs::rename(dir(db) / table, dir(previous) / table);
@@ -77,6 +86,12 @@ class FolderDatabase final : public app::SnapshotDatabase {
     return {};
   }
   Result<bool> HasTables(const std::string& db) override { return !tables(db).empty(); }
+  // A table named "trigger.<name>" stands for a trigger.
+  Result<bool> OnlyTables(const std::string& db) override {
+    for (const auto& [table, rows] : tables(db))
+      if (table.starts_with("trigger.")) return false;
+    return true;
+  }
   Status Drop(const std::string& db) override {
     fs::remove_all(dir(db));
     return {};
@@ -99,6 +114,7 @@ class FolderDatabase final : public app::SnapshotDatabase {
 
   bool serverRunning = true;
   std::string dumpFailure, loadFailure, swapFailure;
+  std::string failLoadInto;  // a database whose next load fails half-way
   std::vector<std::string> loaded, swaps;
 
  private:
@@ -506,6 +522,61 @@ TEST(Restore, KilledHalfWayIsUndoneOrFinishedByTheNextRestore) {
     ASSERT_TRUE(again) << c.point << ": " << again.error().message;
     EXPECT_EQ(tree(f.siteDir), snapshotFiles) << c.point;
     EXPECT_EQ(f.db->tables("shop"), snapshotTables) << c.point;
+  }
+}
+
+// A database holding a trigger (or a view, a routine, an event) cannot have its tables renamed
+// into another: it is copied in instead, and a load that fails half-way puts it back.
+TEST(Restore, ADatabaseWithATriggerIsCopiedInAndAFailedLoadPutsItBack) {
+  Fixture f;
+  put(f.tmp.path() / "mysql" / "shop" / "trigger.stock", "AFTER INSERT ON wp_posts");
+  const auto snapshotFiles = tree(f.siteDir);
+  const auto snapshotTables = f.db->tables("shop");
+  const std::string name = f.snapshot();
+  f.changeEverything();
+  const auto before = tree(f.siteDir);
+  const auto tablesBefore = f.db->tables("shop");
+
+  f.db->failLoadInto = "shop";
+  auto failed = app::RestoreSnapshot(*f.engine, "shop", name);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message, "swap database tables: ERROR 1064 at line 20");
+  EXPECT_EQ(tree(f.siteDir), before);
+  EXPECT_EQ(f.db->tables("shop"), tablesBefore);
+  f.expectNoLeftovers();
+
+  auto restored = app::RestoreSnapshot(*f.engine, "shop", name);
+  ASSERT_TRUE(restored) << restored.error().message;
+  EXPECT_EQ(tree(f.siteDir), snapshotFiles);
+  EXPECT_EQ(f.db->tables("shop"), snapshotTables);
+  f.expectNoLeftovers();
+}
+
+TEST(Restore, KilledWhileCopyingADatabaseInIsUndoneOrFinishedByTheNextRestore) {
+  struct Case {
+    const char* point;
+    bool restored;
+  };
+  for (const Case c : {Case{"database copied aside", false}, Case{"database loaded", false},
+                       Case{"tables swapped", true}}) {
+    Fixture f;
+    put(f.tmp.path() / "mysql" / "shop" / "trigger.stock", "AFTER INSERT ON wp_posts");
+    const auto snapshotFiles = tree(f.siteDir);
+    const auto snapshotTables = f.db->tables("shop");
+    const std::string name = f.snapshot();
+    f.changeEverything();
+    const auto before = tree(f.siteDir);
+    const auto tablesBefore = f.db->tables("shop");
+
+    const int status = restoreKilledAt(f, name, c.point);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.point << " " << status;
+    auto site = f.engine->GetSite("shop");
+    ASSERT_TRUE(site);
+    auto st = app::RecoverInterruptedRestore(*f.engine, *site);
+    ASSERT_TRUE(st) << c.point << ": " << st.error().message;
+    EXPECT_EQ(tree(f.siteDir), c.restored ? snapshotFiles : before) << c.point;
+    EXPECT_EQ(f.db->tables("shop"), c.restored ? snapshotTables : tablesBefore) << c.point;
+    f.expectNoLeftovers();
   }
 }
 

@@ -221,7 +221,8 @@ Status writeSnapshot(const fs::path& siteDir, const fs::path& archive,
             if (failure.empty()) failure = "read " + e.rel + ": " + files::errorText(ec);
             return;
           }
-          addEntry(e, textSource(platform::pathToUtf8(target)), kTypeLink | 0777, modificationTime(e.path));
+          addEntry(e, textSource(platform::pathToUtf8(target)), kTypeLink | 0777,
+                   modificationTime(e.path));
         }
         if (fs::is_directory(e.status) && e.rel.find('\n') == std::string::npos) {
           char mode[8];
@@ -307,6 +308,18 @@ class StackDatabase final : public SnapshotDatabase {
     auto t = tables(db);
     if (!t) return fail(t.error());
     return !t->empty();
+  }
+  Result<bool> OnlyTables(const std::string& db) override {
+    const std::string name = "'" + process::escapeStringLiteral(db) + "'";
+    auto out = services_.QueryMySQL(
+        "SELECT (SELECT COUNT(*) FROM information_schema.TABLES WHERE TABLE_SCHEMA = " + name +
+        " AND TABLE_TYPE <> 'BASE TABLE') + (SELECT COUNT(*) FROM information_schema.TRIGGERS "
+        "WHERE TRIGGER_SCHEMA = " +
+        name +
+        ") + (SELECT COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = " + name +
+        ") + (SELECT COUNT(*) FROM information_schema.EVENTS WHERE EVENT_SCHEMA = " + name + ");");
+    if (!out) return fail(out.error());
+    return strings::trim(*out) == "0";
   }
   Status Drop(const std::string& db) override { return services_.DropDatabase(db); }
   std::string ToolVersions() override { return services_.MySQLToolVersions(); }

@@ -49,6 +49,9 @@ class SnapshotDatabase {
                             const std::string& previous) = 0;
   // Whether `db` exists and holds at least one table.
   virtual Result<bool> HasTables(const std::string& db) = 0;
+  // Whether all that `db` holds is plain tables, which renaming can move to another database:
+  // no views, triggers, stored routines or events (a missing database holds nothing else).
+  virtual Result<bool> OnlyTables(const std::string& db) = 0;
   virtual Status Drop(const std::string& db) = 0;
   // Names and versions of the dump program and client, for the manifest.
   virtual std::string ToolVersions() = 0;

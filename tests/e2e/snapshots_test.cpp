@@ -106,6 +106,53 @@ TEST_F(SnapshotsTest, RestoreBringsBackThePostAndTheFilesAndTheSafetySnapshotUnd
             std::string::npos);
 }
 
+// Tables with a trigger cannot be renamed into another database, and views and procedures are
+// not tables at all: a database holding them comes back whole.
+TEST_F(SnapshotsTest, ADatabaseWithATriggerAViewAndAProcedureIsRestoredWhole) {
+  ApiAnswer made = apiCall("POST", "/api/sites", R"({"name":"ledger","framework":"custom"})");
+  ASSERT_EQ(made.status, 200) << made.body.dump() << daemon_->Output();
+  auto sql = [](const std::string& statements) {
+    return mysqlQuery("USE ledger; " + statements, "kwpz");
+  };
+  ASSERT_TRUE(
+      sql("CREATE TABLE entries (id INT PRIMARY KEY, amount INT); "
+          "CREATE TABLE audit (entry INT); "
+          "CREATE TRIGGER entries_audit AFTER INSERT ON entries FOR EACH ROW "
+          "INSERT INTO audit VALUES (NEW.id); "
+          "CREATE VIEW totals AS SELECT SUM(amount) AS total FROM entries; "
+          "CREATE PROCEDURE add_entry(IN i INT, IN a INT) INSERT INTO entries VALUES (i, a); "
+          "CALL add_entry(1, 40);"));
+  ApiAnswer taken = apiCall("POST", "/api/sites/snapshot", R"({"id":"ledger"})");
+  ASSERT_EQ(taken.status, 200) << taken.body.dump();
+  const std::string name = fs::path(taken.body["path"].get<std::string>()).filename().string();
+
+  ASSERT_TRUE(
+      sql("CALL add_entry(2, 2); DROP VIEW totals; DROP PROCEDURE add_entry; "
+          "DROP TRIGGER entries_audit;"));
+  ApiAnswer restored =
+      apiCall("POST", "/api/sites/snapshot-restore", R"({"id":"ledger","name":")" + name + R"("})");
+  ASSERT_EQ(restored.status, 200) << restored.body.dump() << daemon_->Output();
+  EXPECT_EQ(sql("SELECT total FROM totals;"), "40\n");
+  // The trigger and the procedure are back and work on the restored tables.
+  ASSERT_TRUE(sql("CALL add_entry(3, 2);"));
+  EXPECT_EQ(sql("SELECT total FROM totals; SELECT COUNT(*) FROM audit;"), "42\n2\n");
+  EXPECT_EQ(mysqlQuery("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME "
+                       "LIKE 'ledger:%'",
+                       "kwpz"),
+            "0\n");
+
+  // Undone by the safety snapshot: the later rows, and no view, trigger or procedure.
+  ApiAnswer undone = apiCall("POST", "/api/sites/snapshot-restore", R"({"id":"ledger"})");
+  ASSERT_EQ(undone.status, 200) << undone.body.dump() << daemon_->Output();
+  EXPECT_EQ(sql("SELECT SUM(amount) FROM entries;"), "42\n");
+  EXPECT_EQ(mysqlQuery("SELECT (SELECT COUNT(*) FROM information_schema.VIEWS WHERE "
+                       "TABLE_SCHEMA = 'ledger') + (SELECT COUNT(*) FROM "
+                       "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = 'ledger') + (SELECT "
+                       "COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = 'ledger')",
+                       "kwpz"),
+            "0\n");
+}
+
 TEST_F(SnapshotsTest, AWordPressStagingCloneHasItsOwnDatabaseAtItsOwnAddress) {
   ApiAnswer launched =
       apiCall("POST", "/api/marketplace/launch", R"({"template_id":"wp-hotel","name":"blog"})");
