@@ -148,9 +148,9 @@ Status ServiceManager::DumpDatabase(std::string_view name, const fs::path& file)
   if (dump.empty()) return fail("mysql dump program not found");
   if (auto st = CheckDatabaseName(name); !st) return st;
   auto out = mysqlOutput(dump,
-                         {"--single-transaction", "--routines", "--triggers", "--hex-blob",
-                          "--default-character-set=utf8mb4", "--result-file=" + files::utf8(file),
-                          "--", std::string(name)},
+                         {"--single-transaction", "--routines", "--triggers", "--events",
+                          "--hex-blob", "--default-character-set=utf8mb4",
+                          "--result-file=" + files::utf8(file), "--", std::string(name)},
                          mysqlPassword_);
   if (!out) return fail(out.error());
   return {};

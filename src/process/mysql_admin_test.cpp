@@ -191,7 +191,7 @@ TEST(EnsureMySQLCredentials, ReturnsTheLastRefusedChange) {
   EXPECT_EQ(h.runner.commands.size(), 18u);
 }
 
-TEST(DumpDatabase, OneTransactionWithRoutinesAndTriggersIntoItsOwnFile) {
+TEST(DumpDatabase, OneTransactionWithRoutinesTriggersAndEventsIntoItsOwnFile) {
   Harness h;
   fs::path dump = standIn(h.dir.path() / "mysql" / "bin" / "mariadb-dump");
   const fs::path out = h.dir.path() / "backups dir" / "shop's.sql";
@@ -202,7 +202,7 @@ TEST(DumpDatabase, OneTransactionWithRoutinesAndTriggersIntoItsOwnFile) {
   EXPECT_EQ(std::vector<std::string>(c.args.begin() + 1, c.args.end()),
             (std::vector<std::string>{"-h", "127.0.0.1", "-P", "3306", "-u", "root",
                                       "--single-transaction", "--routines", "--triggers",
-                                      "--hex-blob", "--default-character-set=utf8mb4",
+                                      "--events", "--hex-blob", "--default-character-set=utf8mb4",
                                       "--result-file=" + out.string(), "--", "-shop"}));
   // Nothing of the dump passes through our memory: it goes to the file named above.
   EXPECT_TRUE(c.input.empty());

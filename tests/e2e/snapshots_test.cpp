@@ -106,9 +106,9 @@ TEST_F(SnapshotsTest, RestoreBringsBackThePostAndTheFilesAndTheSafetySnapshotUnd
             std::string::npos);
 }
 
-// Tables with a trigger cannot be renamed into another database, and views and procedures are
-// not tables at all: a database holding them comes back whole.
-TEST_F(SnapshotsTest, ADatabaseWithATriggerAViewAndAProcedureIsRestoredWhole) {
+// Tables with a trigger cannot be renamed into another database, and views, procedures and
+// events are not tables at all: a database holding them comes back whole.
+TEST_F(SnapshotsTest, ADatabaseWithATriggerAViewAProcedureAndAnEventIsRestoredWhole) {
   ApiAnswer made = apiCall("POST", "/api/sites", R"({"name":"ledger","framework":"custom"})");
   ASSERT_EQ(made.status, 200) << made.body.dump() << daemon_->Output();
   auto sql = [](const std::string& statements) {
@@ -121,6 +121,7 @@ TEST_F(SnapshotsTest, ADatabaseWithATriggerAViewAndAProcedureIsRestoredWhole) {
           "INSERT INTO audit VALUES (NEW.id); "
           "CREATE VIEW totals AS SELECT SUM(amount) AS total FROM entries; "
           "CREATE PROCEDURE add_entry(IN i INT, IN a INT) INSERT INTO entries VALUES (i, a); "
+          "CREATE EVENT nightly ON SCHEDULE EVERY 1 DAY DISABLE DO DELETE FROM audit; "
           "CALL add_entry(1, 40);"));
   ApiAnswer taken = apiCall("POST", "/api/sites/snapshot", R"({"id":"ledger"})");
   ASSERT_EQ(taken.status, 200) << taken.body.dump();
@@ -128,27 +129,31 @@ TEST_F(SnapshotsTest, ADatabaseWithATriggerAViewAndAProcedureIsRestoredWhole) {
 
   ASSERT_TRUE(
       sql("CALL add_entry(2, 2); DROP VIEW totals; DROP PROCEDURE add_entry; "
-          "DROP TRIGGER entries_audit;"));
+          "DROP TRIGGER entries_audit; DROP EVENT nightly;"));
   ApiAnswer restored =
       apiCall("POST", "/api/sites/snapshot-restore", R"({"id":"ledger","name":")" + name + R"("})");
   ASSERT_EQ(restored.status, 200) << restored.body.dump() << daemon_->Output();
   EXPECT_EQ(sql("SELECT total FROM totals;"), "40\n");
-  // The trigger and the procedure are back and work on the restored tables.
+  // The trigger, the procedure and the event are back, working on the restored tables.
   ASSERT_TRUE(sql("CALL add_entry(3, 2);"));
   EXPECT_EQ(sql("SELECT total FROM totals; SELECT COUNT(*) FROM audit;"), "42\n2\n");
+  EXPECT_EQ(sql("SELECT COUNT(*) FROM information_schema.EVENTS WHERE EVENT_SCHEMA = 'ledger';"),
+            "1\n");
   EXPECT_EQ(mysqlQuery("SELECT COUNT(*) FROM information_schema.SCHEMATA WHERE SCHEMA_NAME "
                        "LIKE 'ledger:%'",
                        "kwpz"),
             "0\n");
 
-  // Undone by the safety snapshot: the later rows, and no view, trigger or procedure.
+  // Undone by the safety snapshot: the later rows, and no view, trigger, procedure or event.
   ApiAnswer undone = apiCall("POST", "/api/sites/snapshot-restore", R"({"id":"ledger"})");
   ASSERT_EQ(undone.status, 200) << undone.body.dump() << daemon_->Output();
   EXPECT_EQ(sql("SELECT SUM(amount) FROM entries;"), "42\n");
   EXPECT_EQ(mysqlQuery("SELECT (SELECT COUNT(*) FROM information_schema.VIEWS WHERE "
                        "TABLE_SCHEMA = 'ledger') + (SELECT COUNT(*) FROM "
                        "information_schema.TRIGGERS WHERE TRIGGER_SCHEMA = 'ledger') + (SELECT "
-                       "COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = 'ledger')",
+                       "COUNT(*) FROM information_schema.ROUTINES WHERE ROUTINE_SCHEMA = 'ledger') "
+                       "+ (SELECT COUNT(*) FROM information_schema.EVENTS WHERE EVENT_SCHEMA = "
+                       "'ledger')",
                        "kwpz"),
             "0\n");
 }
