@@ -26,6 +26,13 @@ bool worksOn(const std::string& task, const std::string& path, const fs::path& n
   return false;
 }
 
+// Composer ends a failed command with the command's usage ("install [--prefer-source] ..."),
+// which says nothing about the failure: the lines before it do.
+std::string_view withoutUsage(std::string_view log) {
+  const size_t usage = log.rfind("\ninstall [--");
+  return usage == std::string_view::npos ? log : log.substr(0, usage + 1);
+}
+
 fs::path composerLog(const fs::path& dir) { return dir / "storage" / "logs" / "composer.log"; }
 
 }  // namespace
@@ -61,7 +68,7 @@ SiteState siteState(const domain::Site& site, const std::vector<std::string>& ru
   std::string detail = "The site's Composer packages are not installed.";
   auto log = ReadLog(composerLog(dir), std::nullopt, kComposerTail);
   if (log && !log->text.empty())
-    if (std::string tail = lastLines(log->text, kComposerLines); !tail.empty())
+    if (std::string tail = lastLines(withoutUsage(log->text), kComposerLines); !tail.empty())
       detail += " Composer's last lines:\n" + tail;
   return {kSiteFailed, detail};
 }

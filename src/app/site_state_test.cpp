@@ -62,6 +62,15 @@ TEST(SiteState, FollowsThePackagesAndTheTasksOnTheSite) {
         "The site's Composer packages are not installed. Composer's last lines:\n  one\n  two\n  "
         "three\n  four\n  five\nThe \"https://repo.example/packages.json\" file could not be "
         "downloaded"}},
+      {"composer failed, its command's usage after the error",
+       true,
+       false,
+       "Loading composer repositories\n  curl error 6 while downloading packages.json\n\n"
+       "install [--prefer-source] [--dry-run]\n  [--no-dev] [--] [<packages>...]\n\n",
+       {},
+       {"failed",
+        "The site's Composer packages are not installed. Composer's last lines:\nLoading composer "
+        "repositories\n  curl error 6 while downloading packages.json"}},
       {"composer missing",
        true,
        false,
