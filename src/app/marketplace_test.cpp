@@ -128,6 +128,18 @@ TEST(LaunchTemplateTest, TemplateAndBootstrapFailuresStillAnswerTheSite) {
   }
 }
 
+// A kit's site "crm" in `site`, its packages asked for (composer.json) but not there.
+void saveKitSite(ServerEngine& engine, const std::filesystem::path& site) {
+  ASSERT_TRUE(files::makeDirs(site / "storage" / "logs"));
+  ASSERT_TRUE(files::writeFile(site / "composer.json", "{}"));
+  domain::Site record;
+  record.ID = "id-crm";
+  record.Name = "crm";
+  record.Domain = "crm.test";
+  record.Path = site.string();
+  ASSERT_TRUE(engine.store().SaveSite(record));
+}
+
 // A kit's bootstrap waits for Composer in the background: the launch goes on at once, the site's
 // log says what it waits for, and deleting the site ends the wait.
 TEST(LaravelKit, BootstrapWaitsInTheBackgroundUntilTheSiteIsDeleted) {
@@ -135,14 +147,7 @@ TEST(LaravelKit, BootstrapWaitsInTheBackgroundUntilTheSiteIsDeleted) {
   auto engine = testing::engineWithoutStack(dir.path(), /*refusePrograms=*/true);
   ASSERT_TRUE(engine);
   const std::filesystem::path site = dir.path() / "base" / "sites" / "crm";
-  ASSERT_TRUE(files::makeDirs(site));
-  ASSERT_TRUE(files::writeFile(site / "composer.json", "{}"));
-  domain::Site record;
-  record.ID = "id-crm";
-  record.Name = "crm";
-  record.Domain = "crm.test";
-  record.Path = site.string();
-  ASSERT_TRUE(engine->store().SaveSite(record));
+  ASSERT_NO_FATAL_FAILURE(saveKitSite(*engine, site));
 
   std::mutex mu;
   std::vector<std::string> stages;
@@ -192,14 +197,7 @@ TEST(LaravelKit, BootstrapStopsWhenComposerEndedWithoutThePackages) {
   auto engine = testing::engineWithoutStack(dir.path(), /*refusePrograms=*/true);
   ASSERT_TRUE(engine);
   const std::filesystem::path site = dir.path() / "base" / "sites" / "crm";
-  ASSERT_TRUE(files::makeDirs(site / "storage" / "logs"));
-  ASSERT_TRUE(files::writeFile(site / "composer.json", "{}"));
-  domain::Site record;
-  record.ID = "id-crm";
-  record.Name = "crm";
-  record.Domain = "crm.test";
-  record.Path = site.string();
-  ASSERT_TRUE(engine->store().SaveSite(record));
+  ASSERT_NO_FATAL_FAILURE(saveKitSite(*engine, site));
 
   // Composer still runs when the kit starts, and fails a moment later.
   std::atomic<bool> release{false};
