@@ -289,10 +289,13 @@ test('a Laravel site without its packages is not announced as ready, and the lis
   // Composer's own last lines, on demand.
   assert.equal(await state.locator('details').getAttribute('open'), null);
   await state.locator('summary').click();
-  const shown = (await state.locator('pre').textContent()).trim().split('\n');
-  const log = readFileSync(join(BASE, 'sites', 'uilv', 'storage', 'logs', 'composer.log'), 'utf8')
-    .split('\n').filter((l) => l.trim());
-  assert.deepEqual(shown, log.slice(-shown.length), 'the lines shown are not the end of Composer\'s log');
+  const shown = (await state.locator('pre').textContent()).split('\n').map((l) => l.trimEnd());
+  assert.ok(shown.length > 0 && shown.every((l) => l.trim()), `blank or no lines shown: ${JSON.stringify(shown)}`);
+  // Composer's last words before the usage text it ends a failed command with.
+  const log = readFileSync(join(BASE, 'sites', 'uilv', 'storage', 'logs', 'composer.log'), 'utf8').split('\n');
+  const usage = log.findIndex((l) => l.startsWith('install [--'));
+  const told = (usage < 0 ? log : log.slice(0, usage)).filter((l) => l.trim()).map((l) => l.trimEnd());
+  assert.deepEqual(shown, told.slice(-shown.length), 'the lines shown are not Composer\'s last words');
   // A site without packages to wait for is ready.
   await page.locator(`tr[data-site="${SITE}"] td[data-label="State"] .badge`, { hasText: /^Ready$/ }).waitFor();
   await assertAccessible('sites list with states');
