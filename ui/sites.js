@@ -91,12 +91,24 @@
     const say = (words) => clear($('sites-msg')).append(...[words].flat());
     const item = (what, label) => el('button', { class: 'btn small', type: 'button', 'data-open': what,
       'aria-label': `${label} of ${s.name}`, onclick: () => openFor(s, what, say) }, label);
-    return el('details', { class: 'open-menu' },
+    // One menu open at a time; Escape closes it and gives the focus back to its button.
+    const menu = el('details', { class: 'open-menu', ontoggle: () => {
+      if (!menu.open) return;
+      for (const d of document.querySelectorAll('details.open-menu[open]')) if (d !== menu) d.open = false;
+    }, onkeydown: (ev) => {
+      if (ev.key === 'Escape' && menu.open) { ev.preventDefault(); menu.open = false; menu.querySelector('summary').focus(); }
+    } },
       el('summary', { class: 'btn small', 'aria-label': `Open ${s.name}` }, 'Open'),
       el('div', { class: 'menu', role: 'group', 'aria-label': `Open ${s.name}` },
         el('a', { class: 'btn small', href: url, target: '_blank', rel: 'noopener', 'data-open': 'site', 'aria-label': `Site of ${s.name}` }, 'Site'),
         item('folder', 'Folder'), item('terminal', 'Terminal'), item('database', 'Database')));
+    return menu;
   }
+
+  // A click anywhere else closes an open menu.
+  document.addEventListener('click', (ev) => {
+    for (const d of document.querySelectorAll('details.open-menu[open]')) if (!d.contains(ev.target)) d.open = false;
+  });
 
   function siteRow(s) {
     const url = 'https://' + s.domain + '/';

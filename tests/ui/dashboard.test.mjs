@@ -569,6 +569,22 @@ test('a site\'s row opens its site, folder, terminal and database from one place
   assert.equal(await manager.locator('input[name="auth[password]"]').count(), 0, 'still on the login form');
   await msg.filter({ hasText: 'The database manager opened in a new tab.' }).waitFor();
   await manager.close();
+
+  // Escape closes the menu and gives the focus back to its button; one menu is open at a time.
+  await menu.locator('button[data-open="folder"]').focus();
+  await page.keyboard.press('Escape');
+  await menu.waitFor({ state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), `Open ${SITE}`);
+  await row.locator('summary').click();
+  await menu.waitFor();
+  const other = page.locator('tr[data-site="uisaas"]');
+  await other.locator('summary').focus();
+  await page.keyboard.press('Enter');
+  await other.locator('.open-menu .menu').waitFor();
+  await menu.waitFor({ state: 'hidden' });
+  // A click elsewhere closes it.
+  await page.click('#h-sites');
+  await other.locator('.open-menu .menu').waitFor({ state: 'hidden' });
 });
 
 test('a new WordPress site is finished at creation and signs in over HTTPS with the password shown once', { timeout: 600_000 }, async () => {
