@@ -258,6 +258,50 @@
     }
   }
 
+  // ---- Progress of long work ---------------------------------------------------------------
+
+  // Stages as a person names them.
+  const STAGES = {
+    start: 'Preparing', local: 'Using the saved WordPress copy', download: 'Downloading', extract: 'Unpacking files',
+    config: 'Configuring', database: 'Creating the database', ssl: 'Making the HTTPS certificate',
+    hosts: 'Adding the address', php: 'Starting PHP', nginx: 'Setting up the web server', wordpress: 'Finishing WordPress',
+    packages: 'Installing packages', migrate: 'Creating the tables', seed: 'Adding sample data', done: 'Done',
+  };
+
+  // The progress box whose elements are named `<prefix>-progress`, -stage, -message, -pct, -fill
+  // and -bar. It only moves forward: a later stage that reports a lower figure keeps the bar where
+  // it was.
+  function progressView(prefix) {
+    let shown = 0;
+    return (p, restart) => {
+      if (restart) shown = 0;
+      shown = Math.max(shown, Number(p.percent) || 0);
+      $(prefix + '-progress').hidden = false;
+      $(prefix + '-stage').textContent = STAGES[p.stage] || 'Working';
+      // A figure inside the message would contradict the bar: it shows the one figure.
+      $(prefix + '-message').textContent = String(p.message || '').replace(/^\s*\d+\s*%\s*/, '');
+      $(prefix + '-pct').textContent = shown;
+      $(prefix + '-fill').style.width = shown + '%';
+      $(prefix + '-bar').setAttribute('aria-valuenow', String(shown));
+    };
+  }
+
+  // Follows the progress record under `token` until `isOver()`, handing each state to `show`. Asked
+  // often, and again at once while the work has not registered its record yet, so that even quick
+  // work shows where it is. Resolves with the last state seen.
+  async function followProgress(token, show, isOver) {
+    let last = null;
+    while (!isOver(last)) {
+      let wait = 200;
+      try {
+        const p = await api('GET', '/api/sites/progress/' + token);
+        if (!isOver(last)) { last = p; show(p); }
+      } catch (e) { wait = 50; /* not registered yet, or momentarily away */ }
+      await new Promise((r) => setTimeout(r, wait));
+    }
+    return last;
+  }
+
   async function loadPhp() {
     try {
       T.phpLabels = (await api('GET', '/api/php')).versions || [];
@@ -265,5 +309,5 @@
     fillPhp();
   }
 
-  Object.assign(T, { $, el, clear, icon, ApiError, api, setOnline, heartbeat, confirmDialog, fieldError, clearErrors, token, status, working, actionPanel, humane, errorNodes, fillPhp, loadPhp, phpServedBy });
+  Object.assign(T, { $, el, clear, icon, ApiError, api, setOnline, heartbeat, confirmDialog, fieldError, clearErrors, token, status, working, actionPanel, humane, errorNodes, fillPhp, loadPhp, phpServedBy, progressView, followProgress });
 })();

@@ -2,12 +2,14 @@
 (function (T) {
   'use strict';
 
-  const { $, el, clear, icon, api, fieldError, clearErrors } = T;
+  const { $, el, clear, icon, api, fieldError, clearErrors, token } = T;
 
   // ---- Marketplace ---------------------------------------------------------------------------------
 
   let templates = null;
   let launching = null;
+  let launchRun = null;  // the launch the dialog follows; a new one, or closing the dialog, drops it
+  const showLaunch = T.progressView('launch');
 
   async function loadTemplates() {
     if (templates) return;
@@ -34,7 +36,10 @@
     $('launch-desc').textContent = t.description;
     $('launch-name').value = '';
     $('launch-working').hidden = true;
+    $('launch-progress').hidden = true;
+    clear($('launch-done'));
     $('launch-go').disabled = false;
+    launchRun = null;
     $('launch').showModal();
     $('launch-name').focus();
   }
@@ -47,17 +52,38 @@
     if (!name) { fieldError('launch', 'Enter a name for the site.'); return; }
     $('launch-working').hidden = false;
     $('launch-go').disabled = true;
+    const run = { token: token(), answered: false };
+    launchRun = run;
+    const following = () => launchRun === run && $('launch').open;
+    showLaunch({ stage: 'start', message: 'Starting…', percent: 0 }, true);
+    // The record stays open after the answer while a kit's packages and data are set up in the
+    // background; the dialog follows it for as long as it is open.
+    const ended = T.followProgress(run.token, (p) => { if (following()) showLaunch(p); },
+      (p) => !following() || (p && (p.done || p.error)) || (run.answered && !p));
+    let site;
     try {
-      const data = await api('POST', '/api/marketplace/launch', { template_id: launching.id, name, php_version: $('launch-php').value });
-      const s = data.site;
-      clear($('launch-done')).append(`${s.name} is ready at `, el('a', { href: `https://${s.domain}/`, target: '_blank', rel: 'noopener', text: `https://${s.domain}/` }));
-      T.loadSites();
+      site = (await api('POST', '/api/marketplace/launch', { template_id: launching.id, name, php_version: $('launch-php').value, progress_token: run.token })).site;
     } catch (e) {
+      launchRun = null;
+      $('launch-progress').hidden = true;
+      $('launch-working').hidden = true;
       fieldError('launch', e.message);
       $('launch-go').disabled = false;
+      return;
     } finally {
-      $('launch-working').hidden = true;
+      run.answered = true;
     }
+    T.loadSites();
+    if (!following()) return;
+    const state = await T.announceSite($('launch-done'), site);
+    if (state === 'ready' || state === 'failed') { $('launch-working').hidden = true; return; }
+    // Still being set up: the dialog says so as it goes, and how it ended.
+    const last = await ended;
+    if (!following()) return;
+    $('launch-working').hidden = true;
+    if (last && last.error) clear($('launch-err')).append(...T.errorNodes(last.error).filter(Boolean));
+    await T.announceSite($('launch-done'), site);
+    T.loadSites();
   }
 
   Object.assign(T, { loadTemplates, launch });

@@ -7,27 +7,7 @@
   // ---- New site with progress ------------------------------------------------------------------
 
 
-  // Stages as a person names them.
-  const STAGES = {
-    start: 'Preparing', local: 'Using the saved WordPress copy', download: 'Downloading', extract: 'Unpacking files',
-    config: 'Configuring', database: 'Creating the database', ssl: 'Making the HTTPS certificate',
-    hosts: 'Adding the address', php: 'Starting PHP', nginx: 'Setting up the web server', wordpress: 'Finishing WordPress',
-    packages: 'Installing packages', migrate: 'Creating the tables', seed: 'Adding sample data', done: 'Done',
-  };
-  let shownPercent = 0;
-
-  // Progress only moves forward: a later stage that reports a lower figure keeps the bar where it was.
-  function showProgress(p, restart) {
-    if (restart) shownPercent = 0;
-    shownPercent = Math.max(shownPercent, Number(p.percent) || 0);
-    $('new-progress').hidden = false;
-    $('new-stage').textContent = STAGES[p.stage] || 'Working';
-    // A figure inside the message would contradict the bar: it shows the one figure.
-    $('new-message').textContent = String(p.message || '').replace(/^\s*\d+\s*%\s*/, '');
-    $('new-pct').textContent = shownPercent;
-    $('new-fill').style.width = shownPercent + '%';
-    $('new-bar').setAttribute('aria-valuenow', String(shownPercent));
-  }
+  const showProgress = T.progressView('new');
 
   async function createSite(ev) {
     ev.preventDefault();
@@ -47,25 +27,13 @@
     submit.disabled = true;
     showProgress({ stage: 'start', message: 'Starting…', percent: 0 }, true);
     let finished = false;
-    // Asked often, and again at once while the creation has not registered its progress yet, so
-    // that even a quick creation shows where it is.
-    const poll = async () => {
-      while (!finished) {
-        let wait = 200;
-        try {
-          const p = await api('GET', '/api/sites/progress/' + req.progress_token);
-          if (!finished) showProgress(p);
-        } catch (e) { wait = 50; /* not registered yet, or momentarily away */ }
-        await new Promise((r) => setTimeout(r, wait));
-      }
-    };
-    poll();
+    T.followProgress(req.progress_token, showProgress, () => finished);
     try {
       const data = await api('POST', '/api/sites', req);
       finished = true;
       const s = data.site;
       showProgress({ stage: 'done', message: `Site ${s.domain} created successfully!`, percent: 100 });
-      clear($('new-done')).append(`${s.name} is ready at `, el('a', { href: `https://${s.domain}/`, target: '_blank', rel: 'noopener', text: `https://${s.domain}/` }));
+      await T.announceSite($('new-done'), s);
       if (data.wordpress) {
         // Shown this once here; the site's Database tools keep it too.
         const wp = data.wordpress;

@@ -246,18 +246,8 @@
       }
     } }, 'Copy password');
     const opened = el('p', { class: 'msg', role: 'status', 'aria-live': 'polite' });
-    const open = el('button', { class: 'btn primary', type: 'button', id: 'db-open', onclick: async () => {
-      // The window is opened at once, while the click still counts, and sent on once the ticket is there.
-      const w = window.open('', '_blank');
-      try {
-        const r = await api('POST', '/api/sites/db-login', { id: s.id });
-        if (w) { w.opener = null; w.location.replace(r.url); opened.textContent = 'The database manager opened in a new tab.'; }
-        else opened.textContent = 'The browser blocked the new tab; allow pop-ups for this page and try again.';
-      } catch (e) {
-        if (w) w.close();
-        opened.textContent = 'Could not open the database manager: ' + e.message;
-      }
-    } }, 'Open in database manager');
+    const open = el('button', { class: 'btn primary', type: 'button', id: 'db-open',
+      onclick: () => T.openFor(s, 'database', (words) => clear(opened).append(...[words].flat())) }, 'Open in database manager');
     panel.prepend(el('dl', { class: 'kv', id: 'db-settings' },
       el('dt', {}, 'Database'), el('dd', {}, el('code', { text: db.name })),
       el('dt', {}, 'User'), el('dd', {}, el('code', { text: db.username })),
@@ -325,17 +315,11 @@
 
   function renderOpen(panel, s) {
     const out = el('p', { class: 'msg', role: 'status', 'aria-live': 'polite' });
-    const open = (what) => async () => {
-      try {
-        await api('GET', `/api/sites/${what}?id=${encodeURIComponent(s.id)}`);
-        // The server knows that it asked the desktop, not whether a window came up.
-        out.textContent = what === 'open-folder' ? 'Asked the desktop to show the site folder.' : 'Asked the desktop for a terminal in the site folder.';
-      } catch (e) { clear(out).append(...T.errorNodes(e.message).filter(Boolean)); }
-    };
+    const say = (words) => clear(out).append(...[words].flat());
     panel.append(el('p', { class: 'muted' }, 'Site folder: ', el('code', { text: s.path })),
       el('div', { class: 'actions' },
-        el('button', { class: 'btn', type: 'button', onclick: open('open-folder') }, 'Open folder'),
-        el('button', { class: 'btn', type: 'button', onclick: open('open-terminal') }, 'Open terminal')), out);
+        el('button', { class: 'btn', type: 'button', onclick: () => T.openFor(s, 'folder', say) }, 'Open folder'),
+        el('button', { class: 'btn', type: 'button', onclick: () => T.openFor(s, 'terminal', say) }, 'Open terminal')), out);
   }
 
   function renderReview(panel, s) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -88,6 +89,62 @@ TEST(SiteList, AnswersNotModifiedUntilTheListChanges) {
   EXPECT_NE(changed->get_header_value("ETag"), tag);
   EXPECT_NE(changed->body.find("\"name\":\"shop\""), std::string::npos) << changed->body;
   EXPECT_EQ(again->status, 304);
+}
+
+// Each listed site carries its state: installing while a task works on its folder, failed with
+// Composer's last lines when the packages are missing, ready once they are there; a change of
+// state changes the list's tag.
+TEST(SiteList, ReportsEachSitesStateBesideTheList) {
+  tavrik::testing::TempDir dir("api-states");
+  tavrik::testing::ServedEngine served(dir.path());
+  auto& engine = served.engine;
+  ASSERT_NE(served.port, 0);
+  auto c = served.client();
+  const fs::path folder = dir.path() / "sites" / "shop";
+  ASSERT_TRUE(files::makeDirs(folder / "storage" / "logs"));
+  ASSERT_TRUE(files::writeFile(folder / "composer.json", "{}"));
+  domain::Site site;
+  site.ID = "1";
+  site.Name = "shop";
+  site.Domain = "shop.test";
+  site.Path = folder.string();
+  ASSERT_TRUE(engine->store().SaveSite(site));
+
+  auto stateOf = [&](std::string* tag = nullptr) -> nlohmann::json {
+    auto r = c.Get("/api/sites");
+    if (!r || r->status != 200) return nullptr;
+    if (tag) *tag = r->get_header_value("ETag");
+    auto j = nlohmann::json::parse(r->body);
+    EXPECT_EQ(j["sites"][0]["name"], "shop");  // the list itself is as it was
+    return j["site_states"]["1"];
+  };
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(engine->tasks().Start("composer install in " + folder.string(),
+                                    [&](const std::atomic<bool>&) {
+                                      while (!release)
+                                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                    }));
+  const nlohmann::json installing = stateOf();
+  release = true;
+  ASSERT_TRUE(engine->tasks().WaitIdle(std::chrono::seconds(10)));
+  ASSERT_TRUE(files::writeFile(folder / "storage" / "logs" / "composer.log",
+                               "Installing dependencies\nNo route to host\n"));
+  std::string failedTag, readyTag;
+  const nlohmann::json failed = stateOf(&failedTag);
+  ASSERT_TRUE(files::makeDirs(folder / "vendor"));
+  ASSERT_TRUE(files::writeFile(folder / "vendor" / "autoload.php", "<?php\n"));
+  const nlohmann::json ready = stateOf(&readyTag);
+  served.Stop();
+
+  EXPECT_EQ(installing,
+            (nlohmann::json{{"state", "installing"},
+                            {"detail", "Composer is installing the site's packages."}}));
+  EXPECT_EQ(failed, (nlohmann::json{{"state", "failed"},
+                                    {"detail",
+                                     "The site's Composer packages are not installed. Composer's "
+                                     "last lines:\nInstalling dependencies\nNo route to host"}}));
+  EXPECT_EQ(ready, (nlohmann::json{{"state", "ready"}}));
+  EXPECT_NE(failedTag, readyTag);
 }
 
 // The dashboard gets a site's database and a one-time sign-in address; the sign-in page

@@ -10,6 +10,8 @@
 #include "api/respond.hpp"
 #include "app/create.hpp"
 #include "app/engine.hpp"
+#include "app/site_state.hpp"
+#include "domain/json.hpp"
 
 namespace tavrik::api {
 
@@ -25,9 +27,31 @@ std::string sitesTag(const std::string& answer) {
   return tag;
 }
 
-// The store keeps this answer encoded; it is sent from there without a copy.
+// Beside the list, each site's state by its id ("site_states": {"<id>": {"state": ..., "detail":
+// ...}}, the detail left out when empty): whether its packages are still being installed, failed,
+// or it is ready; an empty list has none. Read afresh at every call, so the tag follows the
+// states too.
+std::string withStates(const std::string& answer, app::ServerEngine& engine) {
+  auto sites = engine.store().GetSites();
+  const size_t close = answer.rfind('}');
+  if (!sites || sites->empty() || close == std::string::npos) return answer;
+  const std::vector<std::string> running = engine.tasks().Running();
+  nlohmann::json states = nlohmann::json::object();
+  for (const domain::Site& site : *sites) {
+    app::SiteState st = app::siteState(site, running);
+    nlohmann::json& entry = states[site.ID];
+    entry["state"] = st.state;
+    if (!st.detail.empty()) entry["detail"] = st.detail;
+  }
+  std::string encoded = domain::encodeCompact(states);
+  while (!encoded.empty() && encoded.back() == '\n') encoded.pop_back();
+  return answer.substr(0, close) + ",\"site_states\":" + encoded + answer.substr(close);
+}
+
+// The store keeps the list encoded; the states are added to it.
 void listSites(Call& call) {
-  std::shared_ptr<const std::string> body = call.ctx.engine.store().SitesAnswer();
+  auto body = std::make_shared<const std::string>(
+      withStates(*call.ctx.engine.store().SitesAnswer(), call.ctx.engine));
   const std::string tag = sitesTag(*body);
   call.res.set_header("ETag", tag);
   call.res.set_header("Cache-Control", "no-cache");

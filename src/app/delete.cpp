@@ -26,7 +26,8 @@ Status ServerEngine::DeleteSite(const std::string& id) {
   (void)nginxGen_->DeleteVHost(found->Domain);
   (void)hostsMgr_->RemoveDomain(found->Domain);
   (void)sslMgr_->DeleteCert(found->Domain);
-  (void)servicesMgr_->DropDatabase(found->Name);
+  // A database that could not be dropped is still there, and stays listed.
+  if (servicesMgr_->DropDatabase(found->Name)) (void)store_->DeleteDatabase(found->Name);
   (void)servicesMgr_->ReloadNginx();
 
   // Letter case is ignored only where the file system ignores it: on a case-sensitive one,

@@ -45,6 +45,20 @@ class StackBackend final : public SiteBackend {
     return engine_.services().ApplyVHost(engine_.nginxGenerator().vhostPath(site.Domain));
   }
   Status SaveSite(const domain::Site& site) override { return engine_.store().SaveSite(site); }
+  // The record carries no password: the store file is readable by every user of the machine,
+  // and the engine's MySQL credentials already hold it.
+  Status RecordDatabase(const domain::Site& site) override {
+    const installers::InstallConfig cfg = engine_.SiteInstallConfig(site.Name, site.Domain);
+    domain::Database db;
+    db.ID = engine_.env().NewID();
+    db.SiteID = site.ID;
+    db.Name = cfg.DBName;
+    db.Username = cfg.DBUser;
+    db.Host = cfg.DBHost;
+    db.Port = cfg.DBPort;
+    db.CreatedAt = site.CreatedAt;
+    return engine_.store().SaveDatabase(std::move(db));
+  }
   void Withdraw(const std::string& name, const std::string& domain) override {
     (void)engine_.nginxGenerator().DeleteVHost(domain);
     (void)engine_.hostsManager().RemoveDomain(domain);

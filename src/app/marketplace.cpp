@@ -6,6 +6,7 @@
 #include <map>
 
 #include "app/engine.hpp"
+#include "app/site_state.hpp"
 #include "core/console.hpp"
 #include "domain/frameworks.hpp"
 #include "domain/php.hpp"
@@ -49,11 +50,17 @@ Status startLaravelKit(ServerEngine& engine, const std::string& dir,
                        const LaunchProgress& progress) {
   auto bootstrap = [&engine, dir, progress](const std::atomic<bool>& stopping) {
     // The site may be deleted while Composer still runs: the bootstrap then has nothing to do.
+    // Nor does it wait once Composer has ended without the packages.
+    bool composerFailed = false;
     auto siteStays = [&] {
       if (stopping) return false;
       auto sites = engine.store().GetSites();
-      return sites && std::any_of(sites->begin(), sites->end(),
-                                  [&](const domain::Site& s) { return s.Path == dir; });
+      if (!sites) return false;
+      auto site = std::find_if(sites->begin(), sites->end(),
+                               [&](const domain::Site& s) { return s.Path == dir; });
+      if (site == sites->end()) return false;
+      composerFailed = packagesFailed(*site, engine.tasks().Running());
+      return !composerFailed;
     };
     auto step = [&](const std::string& stage, const std::string& message) {
       static const std::map<std::string, int> percent{
@@ -62,6 +69,8 @@ Status startLaravelKit(ServerEngine& engine, const std::string& dir,
       if (progress.update) progress.update(stage, message, it == percent.end() ? 80 : it->second);
     };
     Status st = toolkits::NewLaravelToolkit(engine.baseDir()).BootstrapNiche(dir, siteStays, step);
+    if (!st && composerFailed)
+      st = fail("Composer could not install the packages (see storage/logs/composer.log)");
     if (!st)
       engine.env().Print("[MARKETPLACE] laravel niche bootstrap (non-fatal): " +
                          st.error().message);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -127,6 +128,18 @@ TEST(LaunchTemplateTest, TemplateAndBootstrapFailuresStillAnswerTheSite) {
   }
 }
 
+// A kit's site "crm" in `site`, its packages asked for (composer.json) but not there.
+void saveKitSite(ServerEngine& engine, const std::filesystem::path& site) {
+  ASSERT_TRUE(files::makeDirs(site / "storage" / "logs"));
+  ASSERT_TRUE(files::writeFile(site / "composer.json", "{}"));
+  domain::Site record;
+  record.ID = "id-crm";
+  record.Name = "crm";
+  record.Domain = "crm.test";
+  record.Path = site.string();
+  ASSERT_TRUE(engine.store().SaveSite(record));
+}
+
 // A kit's bootstrap waits for Composer in the background: the launch goes on at once, the site's
 // log says what it waits for, and deleting the site ends the wait.
 TEST(LaravelKit, BootstrapWaitsInTheBackgroundUntilTheSiteIsDeleted) {
@@ -134,14 +147,7 @@ TEST(LaravelKit, BootstrapWaitsInTheBackgroundUntilTheSiteIsDeleted) {
   auto engine = testing::engineWithoutStack(dir.path(), /*refusePrograms=*/true);
   ASSERT_TRUE(engine);
   const std::filesystem::path site = dir.path() / "base" / "sites" / "crm";
-  ASSERT_TRUE(files::makeDirs(site));
-  ASSERT_TRUE(files::writeFile(site / "composer.json", "{}"));
-  domain::Site record;
-  record.ID = "id-crm";
-  record.Name = "crm";
-  record.Domain = "crm.test";
-  record.Path = site.string();
-  ASSERT_TRUE(engine->store().SaveSite(record));
+  ASSERT_NO_FATAL_FAILURE(saveKitSite(*engine, site));
 
   std::mutex mu;
   std::vector<std::string> stages;
@@ -182,6 +188,45 @@ TEST(LaravelKit, BootstrapWaitsInTheBackgroundUntilTheSiteIsDeleted) {
   ASSERT_TRUE(ended) << "the launch's record hears how the bootstrap ended";
   ASSERT_FALSE(*ended);
   EXPECT_EQ(ended->error().message, "stopped before the packages arrived");
+}
+
+// Once Composer has ended without the packages (its log is there, nothing installs any more), the
+// kit's bootstrap stops waiting and says why, well before its time limit.
+TEST(LaravelKit, BootstrapStopsWhenComposerEndedWithoutThePackages) {
+  tavrik::testing::TempDir dir("lvkit-failed");
+  auto engine = testing::engineWithoutStack(dir.path(), /*refusePrograms=*/true);
+  ASSERT_TRUE(engine);
+  const std::filesystem::path site = dir.path() / "base" / "sites" / "crm";
+  ASSERT_NO_FATAL_FAILURE(saveKitSite(*engine, site));
+
+  // Composer still runs when the kit starts, and fails a moment later.
+  std::atomic<bool> release{false};
+  ASSERT_TRUE(
+      engine->tasks().Start("composer install in " + site.string(), [&](const std::atomic<bool>&) {
+        while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        (void)files::writeFile(site / "storage" / "logs" / "composer.log",
+                               "exec composer: not found\n");
+      }));
+  std::mutex mu;
+  std::optional<Status> ended;
+  LaunchProgress progress{.update = {}, .ended = [&](const Status& st) {
+                            std::lock_guard lock(mu);
+                            ended = st;
+                          }};
+  ASSERT_TRUE(startLaravelKit(*engine, site.string(), progress));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  {
+    std::lock_guard lock(mu);
+    EXPECT_FALSE(ended) << "the bootstrap gave up while Composer still ran";
+  }
+  release = true;
+  ASSERT_TRUE(engine->tasks().WaitIdle(std::chrono::seconds(30)));
+  std::lock_guard lock(mu);
+  ASSERT_TRUE(ended);
+  ASSERT_FALSE(*ended);
+  EXPECT_EQ(ended->error().message,
+            "Composer could not install the packages (see storage/logs/composer.log)");
+  EXPECT_TRUE(files::exists(site)) << "the site stays";
 }
 
 }  // namespace

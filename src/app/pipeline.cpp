@@ -59,7 +59,9 @@ Result<domain::Site> publishSite(const Environment& env, SiteBackend& backend,
   };
 
   report("database", "Creating MySQL database '" + pub.name + "'...", 20);
-  (void)step(PublishStep::kDatabase, backend.CreateDatabase(pub.name));
+  Status database = backend.CreateDatabase(pub.name);
+  const bool databaseMade = database.has_value();
+  (void)step(PublishStep::kDatabase, database);
   if (pub.install) (void)step(PublishStep::kInstall, pub.install());
 
   report("ssl", "Generating local SSL certificate for " + pub.domain + "...", 62);
@@ -93,6 +95,8 @@ Result<domain::Site> publishSite(const Environment& env, SiteBackend& backend,
 
   if (auto st = step(PublishStep::kStore, backend.SaveSite(site)); !st)
     return fail(wrap("failed to save site: ", st.error()));
+  // Only a database that was made is listed, once its site is stored.
+  if (databaseMade) (void)step(PublishStep::kDatabase, backend.RecordDatabase(site));
 
   report("done", "Site " + pub.domain + " created successfully!", 100);
   return site;

@@ -39,6 +39,8 @@ class SiteBackend {
   virtual Status WriteVHost(int port, const domain::Site& site) = 0;
   virtual Status ApplyVHost(const domain::Site& site) = 0;
   virtual Status SaveSite(const domain::Site& site) = 0;
+  // Lists the database a stored site's publication made, with the store's databases.
+  virtual Status RecordDatabase(const domain::Site& site) = 0;
   // Takes back what the steps made for a new site whose publication ended: its vhost, hosts
   // entry, certificate and database. Failures are passed over.
   virtual void Withdraw(const std::string& name, const std::string& domain) = 0;

@@ -39,9 +39,14 @@ class FakeBackend final : public app::SiteBackend {
     if (st) saved.push_back(site);
     return st;
   }
+  Status RecordDatabase(const domain::Site& site) override {
+    recorded.push_back(site.Name + " of " + site.ID);
+    return {};
+  }
   void Withdraw(const std::string& name, const std::string& domain) override {
     calls.push_back("withdraw " + name + " " + domain);
   }
+  std::vector<std::string> recorded;  // databases listed, after every call above
 
  private:
   Status call(const std::string& what) {
@@ -122,6 +127,9 @@ TEST_F(FakeStackCreation, PublishesEveryStepInOrderAndReportsDoneOnce) {
   EXPECT_TRUE(fs::exists(folder / "index.php"));  // the custom site's placeholder
   ASSERT_EQ(backend_->saved.size(), 1u);
   EXPECT_EQ(backend_->saved[0], *site);
+  // The database made is listed once its site is stored.
+  EXPECT_EQ(backend_->recorded,
+            std::vector<std::string>{"shop of 11111111-2222-3333-4444-555555555555"});
   EXPECT_TRUE(lines_.empty());
 }
 
@@ -134,6 +142,7 @@ TEST_F(FakeStackCreation, IgnoredStepsAreLoggedAndTheSiteIsStillCreated) {
   ASSERT_TRUE(site) << site.error().message;
   EXPECT_EQ(site->PublicDir, "public");
   EXPECT_EQ(backend_->calls.back(), "save api");
+  EXPECT_TRUE(backend_->recorded.empty()) << "a database that was not made is listed";
   ASSERT_EQ(lines_.size(), 5u);
   EXPECT_TRUE(lines_[0].starts_with("⚠️  [CREATE] api: folder failed (ignored): "))
       << lines_[0];
@@ -168,6 +177,7 @@ TEST_F(FakeStackCreation, EndingStepsStopTheSequenceAndWithdrawTheSite) {
     EXPECT_EQ(site.error().message, c.error);
     ASSERT_GE(backend_->calls.size(), 2u);
     EXPECT_EQ(backend_->calls[backend_->calls.size() - 2], c.lastStep);
+    EXPECT_TRUE(backend_->recorded.empty()) << "a withdrawn site's database is listed";
     EXPECT_EQ(backend_->calls.back(), "withdraw blog blog.test");
     EXPECT_NE(progress_.back().substr(0, 4), "done") << c.failing;
     EXPECT_FALSE(fs::exists(folder)) << c.failing;

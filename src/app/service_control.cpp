@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 #include "app/engine.hpp"
 #include "domain/php.hpp"
@@ -15,17 +16,37 @@ namespace tavrik::app {
 
 namespace {
 
-// The recorded process of a service key ended with its workers; nothing when none was started.
-void endService(ServerEngine& engine, const std::string& key) {
-  if (int pid = engine.services().ServicePID(key); pid > 0) platform::killProcessTree(pid);
+// Ended workers can hold their listening socket for a moment: a service started again at once
+// would find its port taken by its own predecessor. Waits up to 10 s (a loaded machine) for the
+// port to be let go, or for `startedAgain` (the watchdog brought the service back itself); false
+// when the port is still held then.
+bool awaitPortFree(int port, const std::function<bool()>& startedAgain) {
+  for (int i = 0; i < 200; ++i) {
+    if (!platform::loopbackListeners(port).listening || (startedAgain && startedAgain()))
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
 }
 
-// Ended workers can hold their listening socket for a moment: a pool started again at once
-// would find its port taken by its own predecessor. Waits up to 10 s (a loaded machine) for the
-// port to be let go.
-void awaitPortFree(int port) {
-  for (int i = 0; i < 200 && platform::loopbackListeners(port).listening; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+// Ends the recorded process of a service key with its workers (nothing when none was started:
+// a stranger on its ports is the start's to report) and waits until its ports are let go, so
+// that a new process can start on them. A service brought back meanwhile (the watchdog keeps
+// some) counts as started again. Errors: "port <n> is still held after <name> was ended".
+Status endService(ServerEngine& engine, const std::string& key, const std::string& name,
+                  const std::vector<int>& ports) {
+  auto& services = engine.services();
+  const int before = services.ServicePID(key);
+  if (before <= 0) return {};
+  platform::killProcessTree(before);
+  auto startedAgain = [&services, &key, before] {
+    const int now = services.ServicePID(key);
+    return now > 0 && now != before && platform::isProcessAlive(now);
+  };
+  for (int port : ports)
+    if (!awaitPortFree(port, startedAgain))
+      return fail("port " + std::to_string(port) + " is still held after " + name + " was ended");
+  return {};
 }
 
 }  // namespace
@@ -38,10 +59,9 @@ Result<std::vector<domain::PHPVersionInfo>> RestartPHPPools(ServerEngine& engine
   for (const process::PHPRuntime& rt : runtimes.all()) {
     const std::string key = rt.serviceKey();
     if (!rt.withStack && services.ServicePID(key) <= 0) continue;
-    endService(engine, key);
-    awaitPortFree(rt.port);
-    if (auto st = services.StartPHPFastCGI(rt.label, rt.port); !st && firstError)
-      firstError = fail("php " + rt.label + ": " + st.error().message);
+    Status st = endService(engine, key, "the pool", {rt.port});
+    if (st) st = services.StartPHPFastCGI(rt.label, rt.port);
+    if (!st && firstError) firstError = fail("php " + rt.label + ": " + st.error().message);
     domain::PHPVersionInfo info;
     info.Version = rt.label;
     info.Path = platform::pathToUtf8(runtimes.Binary(rt));
@@ -60,21 +80,26 @@ Status ControlService(ServerEngine& engine, const std::string& id, const std::st
   auto& services = engine.services();
   std::string key;
   std::function<Status()> start;
-  bool watched = false;  // started again by the watchdog when it ends
+  std::vector<int> ports;  // what the service listens on
+  bool watched = false;    // started again by the watchdog when it ends
   if (id == "nginx") {
     key = "nginx";
+    ports = {80, 443};
     start = [&services] { return services.StartNginx(); };
   } else if (id == "mysql") {
     key = "mysql";
+    ports = {3306};
     watched = true;
     start = [&services] { return services.StartMySQL(); };
   } else if (id == "mailpit") {
     key = "mailpit";
+    ports = {8025, 1025};
     start = [&services] { return services.StartMailpit(); };
   } else {
     for (const process::PHPRuntime& rt : services.phpRuntimes().all()) {
       if (rt.statusID() != id) continue;
       key = rt.serviceKey();
+      ports = {rt.port};
       watched = rt.withStack;
       start = [&services, rt] { return services.StartPHPFastCGI(rt.label, rt.port); };
     }
@@ -82,7 +107,10 @@ Status ControlService(ServerEngine& engine, const std::string& id, const std::st
   if (!start) return fail("unknown service \"" + id + "\"");
   if (action == "stop" && watched)
     return fail(id + " is started again by the watchdog when it ends; restart it instead");
-  if (action != "start") endService(engine, key);
+  if (action != "start")
+    if (Status st = endService(engine, key, id, ports); !st)
+      return fail(st.error().message + (action == "stop" ? "; something still runs there"
+                                                         : "; it was not started again"));
   if (action == "stop") return {};
   return start();
 }

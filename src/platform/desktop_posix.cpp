@@ -9,12 +9,10 @@ namespace tavrik::platform {
 namespace {
 
 // The file manager or terminal lives on after the request, and after tavrikd, in a session of
-// its own.
-Status start(const Command& cmd) {
-  auto pid = startDetached(cmd);
-  if (!pid) return fail(pid.error());
-  return {};
-}
+// its own. An opener that gives up at once (no desktop to open it on) did not open anything.
+constexpr std::chrono::milliseconds kOpenerGrace{1500};
+
+Status start(const Command& cmd) { return startDetachedChecked(cmd, kOpenerGrace); }
 
 }  // namespace
 

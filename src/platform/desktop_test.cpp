@@ -107,6 +107,15 @@ TEST_F(DesktopPosix, OpenFolderStartsXdgOpenWithThePath) {
   EXPECT_EQ(recordedArgs("xdg-open"), std::vector<std::string>{site_.string()});
 }
 
+// Without a desktop to open it on, xdg-open gives up at once: the folder was not opened.
+TEST_F(DesktopPosix, AnOpenerThatGivesUpIsAFailure) {
+  standIn("xdg-open", "exit 3\n");
+  fs::create_directories(site_);
+  Status st = platform::openFolder(site_);
+  ASSERT_FALSE(st);
+  EXPECT_EQ(st.error().message, "xdg-open ended at once with exit status 3");
+}
+
 TEST_F(DesktopPosix, ConsoleRunsTheUsersShellInTheSiteWithTheStackFirstOnPath) {
   // The terminal runs what follows -e with a recording shell in place of the user's.
   standIn("x-terminal-emulator",

@@ -2,6 +2,7 @@
 // Programs and scripts that must outlive the process that starts them: the swap and restart
 // scripts of an update and the server started by the launcher.
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 
@@ -20,5 +21,12 @@ ScriptKind scriptKind();
 // files of `opts` are opened for appending. Returns the pid once the program runs (its exit is
 // reaped in the background). Errors: "exec <program>: <reason>". Any thread may call it.
 Result<int> startDetached(const Command& cmd, const StartOptions& opts = {});
+
+// Starts `cmd` as startDetached does, then watches it for up to `grace`: a program that ends
+// within it with a failure status did not do what it was started for ("<program> ended at once
+// with exit status <n>"); one that still runs, or ended well, did. For openers that hand their
+// work to another program and return (a file manager's launcher), or that stay (a terminal).
+// Where a launcher's exit status says nothing (Windows' shell), starting is all that counts.
+Status startDetachedChecked(const Command& cmd, std::chrono::milliseconds grace);
 
 }  // namespace tavrik::platform

@@ -5,6 +5,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/detached.hpp"
@@ -15,7 +20,11 @@ namespace tavrik::platform {
 
 ScriptKind scriptKind() { return ScriptKind::kPosixShell; }
 
-Result<int> startDetached(const Command& cmd, const StartOptions& opts) {
+namespace {
+
+// `ended`, when given, hears the wait status once the program has ended.
+Result<int> spawnDetached(const Command& cmd, const StartOptions& opts,
+                          std::function<void(int)> ended) {
   // What starts here is the server again (or the script that starts it): it keeps our settings,
   // the secret ones included, in its environment, which only its own user can read.
   auto prepared = posix::prepare(cmd, opts, true);
@@ -52,12 +61,43 @@ Result<int> startDetached(const Command& cmd, const StartOptions& opts) {
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return fail("exec " + p.program + ": " + files::errnoText(rc));
   // It is our child until we exit; reap it whenever it ends so that it never lingers as a zombie.
-  std::thread([pid] {
+  std::thread([pid, ended = std::move(ended)] {
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
+    if (ended) ended(status);
   }).detach();
   return static_cast<int>(pid);
+}
+
+}  // namespace
+
+Result<int> startDetached(const Command& cmd, const StartOptions& opts) {
+  return spawnDetached(cmd, opts, {});
+}
+
+Status startDetachedChecked(const Command& cmd, std::chrono::milliseconds grace) {
+  struct Ended {
+    std::mutex mu;
+    std::condition_variable cv;
+    bool done = false;  // guarded by mu
+    int status = 0;     // guarded by mu
+  };
+  auto ended = std::make_shared<Ended>();
+  auto pid = spawnDetached(cmd, {}, [ended](int status) {
+    std::lock_guard lock(ended->mu);
+    ended->done = true;
+    ended->status = status;
+    ended->cv.notify_all();
+  });
+  if (!pid) return fail(pid.error());
+  std::unique_lock lock(ended->mu);
+  if (!ended->cv.wait_for(lock, grace, [&] { return ended->done; })) return {};
+  const int status = ended->status;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 0) return {};
+  const std::string code = WIFEXITED(status) ? "exit status " + std::to_string(WEXITSTATUS(status))
+                                             : "signal " + std::to_string(WTERMSIG(status));
+  return fail(cmd.program.filename().string() + " ended at once with " + code);
 }
 
 }  // namespace tavrik::platform

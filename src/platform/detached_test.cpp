@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -54,6 +55,35 @@ TEST(StartDetached, MissingProgramIsAnError) {
   auto pid = startDetached({"/nonexistent/prog", {}, {}, {}, {}});
   ASSERT_FALSE(pid);
   EXPECT_EQ(pid.error().message, "exec /nonexistent/prog: no such file or directory");
+}
+
+// An opener that gives up at once is a failure, named by its exit; one that ends well or keeps
+// running past the grace is a success.
+TEST(StartDetachedChecked, AnOpenerThatGivesUpAtOnceFails) {
+  struct Case {
+    const char* script;
+    const char* error;  // empty: success
+  };
+  const Case cases[] = {
+      {"exit 0", ""},
+      {"sleep 3", ""},
+      {"exit 3", "sh ended at once with exit status 3"},
+      {"kill -KILL $$", "sh ended at once with signal 9"},
+  };
+  for (const Case& c : cases) {
+    tavrik::Status st = startDetachedChecked({"/bin/sh", {"-c", c.script}, {}, {}, {}},
+                                             std::chrono::milliseconds(1500));
+    if (*c.error) {
+      ASSERT_FALSE(st) << c.script;
+      EXPECT_EQ(st.error().message, c.error);
+    } else {
+      EXPECT_TRUE(st) << c.script << ": " << (st ? "" : st.error().message);
+    }
+  }
+  tavrik::Status missing =
+      startDetachedChecked({"/nonexistent/prog", {}, {}, {}, {}}, std::chrono::milliseconds(100));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "exec /nonexistent/prog: no such file or directory");
 }
 
 TEST(ProcessImageName, NamesTheRunningProgram) {

@@ -29,4 +29,12 @@ Result<int> startDetached(const Command& cmd, const StartOptions& opts) {
   return static_cast<int>(child.pid);
 }
 
+// The shell's launchers (explorer.exe above all) end with status 1 even when they opened what
+// they were asked to: only their start tells anything.
+Status startDetachedChecked(const Command& cmd, std::chrono::milliseconds) {
+  auto pid = startDetached(cmd);
+  if (!pid) return fail(pid.error());
+  return {};
+}
+
 }  // namespace tavrik::platform

@@ -65,6 +65,7 @@ std::optional<MailCatcher> mailCatcher(const StackPaths& paths) {
          {}},
         paths.logsDir / "mailpit.log",
         "✅ [AUTO-START] Mailpit Email Inspector active on http://127.0.0.1:8025 (SMTP :1025)",
+        kMailpitTitle,
         ""};
   }
   fs::path maildev = paths.mailDev();
@@ -78,6 +79,7 @@ std::optional<MailCatcher> mailCatcher(const StackPaths& paths) {
        {}},
       paths.logsDir / "maildev.log",
       "✅ [AUTO-START] MailDev Email Inspector active on http://127.0.0.1:8025 (SMTP :1025)",
+      "MailDev Local SMTP & Webmail",
       "node"};
   for (const char* name : kMailDevEnvironment) c.cmd.env.emplace_back(name, "");
   if (fs::path node = platform::lookPath("node"); !node.empty() && runByNode(maildev)) {

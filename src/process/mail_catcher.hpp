@@ -10,11 +10,16 @@
 
 namespace tavrik::process {
 
-// How the mail catcher of a base directory is started, and the line that announces it.
+// The services list's name for the catcher while none has been started.
+inline constexpr char kMailpitTitle[] = "Mailpit Local SMTP & Webmail";
+
+// How the mail catcher of a base directory is started, the line that announces it and the name
+// the services list shows for it: each names the program that really runs.
 struct MailCatcher {
   platform::Command cmd;
   std::filesystem::path log;
   std::string line;
+  std::string title;
   // The program name under which a catcher of this base directory left behind by an earlier
   // server (one that did not stop its services) runs, with `paths.mailDir` on its command line;
   // empty when there is no such mark.

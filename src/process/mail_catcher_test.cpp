@@ -26,6 +26,7 @@ TEST(MailCatcher, MailpitFirstElseMailDevOnLoopbackElseNone) {
     const char* what;
     bool mailpit, maildev;
     std::vector<std::string> args;  // empty: no catcher
+    std::string title;              // the services list's name for it
   };
   TempDir dir("catcher");
   fs::path base = dir.path() / "base", prefix = dir.path() / "maildev";
@@ -36,11 +37,13 @@ TEST(MailCatcher, MailpitFirstElseMailDevOnLoopbackElseNone) {
        false,
        true,
        {"--smtp", "1025", "--ip", "127.0.0.1", "--web", "8025", "--web-ip", "127.0.0.1",
-        "--mail-directory", store}},
+        "--mail-directory", store},
+       "MailDev Local SMTP & Webmail"},
       {"both",
        true,
        true,
-       {"--smtp-auth-allow-insecure", "--listen", "127.0.0.1:8025", "--smtp", "127.0.0.1:1025"}},
+       {"--smtp-auth-allow-insecure", "--listen", "127.0.0.1:8025", "--smtp", "127.0.0.1:1025"},
+       "Mailpit Local SMTP & Webmail"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -57,6 +60,10 @@ TEST(MailCatcher, MailpitFirstElseMailDevOnLoopbackElseNone) {
               c.mailpit ? base / "bin" / "mailpit" : prefix / "node_modules" / ".bin" / "maildev");
     EXPECT_EQ(catcher->cmd.args, c.args);
     EXPECT_EQ(catcher->cmd.workDir, base);
+    EXPECT_EQ(catcher->title, c.title);
+    EXPECT_NE(catcher->line.find(c.title.substr(0, c.title.find(' ')) + " Email Inspector"),
+              std::string::npos)
+        << catcher->line;
   }
 }
 
@@ -128,6 +135,7 @@ TEST(StartMailpit, TheCatcherIsSupervisedReportedAndNeverRelays) {
     return row.MemoryMB > 0.0;
   }));
   EXPECT_EQ(row.ID, "mailpit");
+  EXPECT_EQ(row.Name, "MailDev Local SMTP & Webmail");  // what runs, under the row's usual id
   EXPECT_EQ(row.Status, "running");
   EXPECT_EQ(row.PID, pid);
   EXPECT_GE(row.Uptime, 0);

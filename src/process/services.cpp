@@ -26,7 +26,6 @@ namespace {
 constexpr const char* kMailpitKey = "mailpit";
 
 constexpr const char* kMySQLTitle = "Native MySQL Database";
-constexpr const char* kMailpitTitle = "Mailpit Local SMTP & Webmail";
 
 double round2(double v) { return std::round(v * 100.0) / 100.0; }
 
@@ -335,6 +334,7 @@ Status ServiceManager::StartMailpit() {
   auto pid = platform::startProcess(catcher->cmd, {catcher->log, catcher->log, true});
   if (!pid) return noteFailureLocked(kMailpitKey, fail(pid.error()));
   recordLocked(kMailpitKey, *pid);
+  mailTitle_ = catcher->title;
   print(catcher->line);
   return {};
 }
@@ -358,7 +358,7 @@ std::vector<domain::Service> ServiceManager::GetServicesStatus() {
     for (const Row& r : rows) {
       domain::Service s;
       s.ID = r.id;
-      s.Name = r.name;
+      s.Name = r.key == kMailpitKey ? mailTitle_ : r.name;
       s.Type = r.type;
       s.Port = r.port;
       s.Status = "stopped";

@@ -227,6 +227,7 @@ class ServiceManager {
   std::map<std::string, Running> services_;       // guarded by mu_
   std::map<std::string, std::string> lastError_;  // guarded by mu_
   bool leftoversEnded_ = false;                   // guarded by mu_
+  std::string mailTitle_ = kMailpitTitle;         // the catcher last started; guarded by mu_
   std::vector<std::string> watchedPools_;         // labels of pools started by callers; mu_
 
   std::mutex versionMu_;

@@ -1,5 +1,6 @@
 #include "storage/store.hpp"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 #include <system_error>
@@ -133,6 +134,32 @@ Status Store::DeleteSite(const std::string& id) {
   std::erase_if(next.Sites, [&id](const domain::Site& s) { return s.ID == id; });
   const std::string suffix = ":" + id;
   std::erase_if(next.Settings, [&](const auto& kv) { return kv.first.ends_with(suffix); });
+  return save(std::move(next));
+}
+
+Result<std::vector<domain::Database>> Store::GetDatabases() const {
+  std::shared_lock lock(mu_);
+  return data_.Databases;
+}
+
+Status Store::SaveDatabase(domain::Database db) {
+  std::unique_lock lock(mu_);
+  domain::DataSchema next = data_;
+  auto same = std::find_if(next.Databases.begin(), next.Databases.end(),
+                           [&db](const domain::Database& d) { return d.Name == db.Name; });
+  if (same != next.Databases.end())
+    *same = std::move(db);
+  else
+    next.Databases.push_back(std::move(db));
+  return save(std::move(next));
+}
+
+Status Store::DeleteDatabase(const std::string& name) {
+  std::unique_lock lock(mu_);
+  domain::DataSchema next = data_;
+  if (std::erase_if(next.Databases,
+                    [&name](const domain::Database& d) { return d.Name == name; }) == 0)
+    return {};
   return save(std::move(next));
 }
 

@@ -33,6 +33,13 @@ class Store {
   // (keys ending in ":<id>"), and rewrites the file.
   Status DeleteSite(const std::string& id);
 
+  // The databases the system made for its sites, in the order they were made.
+  Result<std::vector<domain::Database>> GetDatabases() const;
+  // Replaces the record of the database with the same name, in place; else appends.
+  Status SaveDatabase(domain::Database db);
+  // Removes every record of a database of this name; without one, nothing is written.
+  Status DeleteDatabase(const std::string& name);
+
   // The settings map: a value by key, empty when absent; setting one rewrites the file.
   std::string GetSetting(const std::string& key) const;
   Status SetSetting(const std::string& key, std::string value);

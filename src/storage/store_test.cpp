@@ -122,6 +122,47 @@ TEST_F(StoreTest, ReopensWhatItWroteAndLoadsFilesWithMissingKeys) {
   EXPECT_EQ(sites[0].Domain, "");
 }
 
+// Database records: saved by name (a database made again replaces its record in place), removed
+// by name, written to the file and read back; a store written before the list existed loads, and
+// takes the list on its next write.
+TEST_F(StoreTest, DatabasesAreKeptByNameAndOlderFilesLoad) {
+  ASSERT_TRUE(files::makeDirs(file_.parent_path()));
+  ASSERT_TRUE(files::writeFile(
+      file_, R"({"sites":[{"id":"1","name":"shop","domain":"shop.test"}],"settings":{"k":"v"}})"));
+  auto store = open();
+  ASSERT_TRUE(store);
+  EXPECT_TRUE(store->GetDatabases()->empty());
+  auto record = [](std::string id, std::string siteID, std::string name) {
+    domain::Database d;
+    d.ID = std::move(id);
+    d.SiteID = std::move(siteID);
+    d.Name = std::move(name);
+    d.Username = "root";
+    d.Host = "127.0.0.1";
+    d.Port = 3306;
+    return d;
+  };
+  ASSERT_TRUE(store->SaveDatabase(record("d1", "1", "shop")));
+  ASSERT_TRUE(store->SaveDatabase(record("d2", "2", "blog")));
+  ASSERT_TRUE(store->SaveDatabase(record("d3", "3", "shop")));  // made again for a new site
+  auto names = [](const std::vector<domain::Database>& list) {
+    std::vector<std::string> out;
+    for (const auto& d : list) out.push_back(d.ID + " " + d.SiteID + " " + d.Name);
+    return out;
+  };
+  EXPECT_EQ(names(*store->GetDatabases()), (std::vector<std::string>{"d3 3 shop", "d2 2 blog"}));
+  auto onDisk = domain::dataSchemaFromJson(*domain::parseJson(*files::readFile(file_)));
+  ASSERT_TRUE(onDisk);
+  EXPECT_EQ(onDisk->Databases, *store->GetDatabases());
+  EXPECT_EQ(onDisk->Sites.size(), 1u);
+  EXPECT_EQ(onDisk->Settings.at("k"), "v");
+
+  ASSERT_TRUE(store->DeleteDatabase("shop"));
+  ASSERT_TRUE(store->DeleteDatabase("nosuch"));
+  store.reset();
+  EXPECT_EQ(names(*open()->GetDatabases()), std::vector<std::string>{"d2 2 blog"});
+}
+
 // The site list's answer is kept encoded; after every change it is the list the store holds.
 TEST_F(StoreTest, TheSitesAnswerFollowsEveryChange) {
   auto answerOf = [](const std::vector<Site>& sites) {

@@ -97,6 +97,20 @@ void expectProvisioned(const json& site, bool present) {
   EXPECT_EQ(fs::exists(kBase / "ssl" / (domain + "-key.pem")), present) << domain;
   EXPECT_EQ(hostsLists(domain), present) << domain;
   EXPECT_EQ(databaseExists(name), present) << name;
+  // The store lists the database with its site while it exists, never with its password.
+  std::ifstream storeFile(kBase / "data" / "tavrik.json");
+  const json store = json::parse(storeFile, nullptr, false);
+  int records = 0;
+  for (const auto& d : store.value("databases", json::array())) {
+    if (d.value("name", "") != name) continue;
+    ++records;
+    EXPECT_EQ(d.value("site_id", ""), site["id"]) << d.dump();
+    EXPECT_EQ(d.value("username", ""), "root") << d.dump();
+    EXPECT_EQ(d.value("host", ""), "127.0.0.1") << d.dump();
+    EXPECT_EQ(d.value("port", 0), 3306) << d.dump();
+    EXPECT_EQ(d.value("password", ""), "") << d.dump();
+  }
+  EXPECT_EQ(records, present ? 1 : 0) << store.dump();
   bool listed = false;
   const json all = api("GET", "/api/sites");
   for (const auto& s : all["sites"]) listed |= s["id"] == site["id"];

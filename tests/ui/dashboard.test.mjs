@@ -268,6 +268,69 @@ test('a marketplace template launches into a working site', { timeout: 600_000 }
   await page.locator('tr[data-site="uisaas"]').waitFor();
 });
 
+// Composer cannot reach its package server from the tests, so a Laravel site's packages never
+// arrive: it must never be called ready, and the list says what went wrong.
+test('a Laravel site without its packages is not announced as ready, and the list shows why', { timeout: LONG }, async () => {
+  await page.click('a[data-view="new"]');
+  await page.fill('#new-name', 'uilv');
+  await page.selectOption('#new-framework', 'laravel');
+  await page.click('#new-submit');
+  const done = page.locator('#new-done');
+  await done.locator('a').waitFor({ timeout: LONG });
+  const said = await done.textContent();
+  assert.doesNotMatch(said, /ready at/);
+  assert.match(said, /not ready yet: its packages are being installed|its packages could not be installed/);
+  assert.equal(existsSync(join(BASE, 'sites', 'uilv', 'vendor', 'autoload.php')), false);
+
+  await page.click('a[data-view="sites"]');
+  await page.fill('#site-search', '');
+  const state = page.locator('tr[data-site="uilv"] td[data-label="State"]');
+  await state.locator('.badge', { hasText: 'Packages failed' }).waitFor({ timeout: 120_000 });
+  // Composer's own last lines, on demand.
+  assert.equal(await state.locator('details').getAttribute('open'), null);
+  await state.locator('summary').click();
+  const shown = (await state.locator('pre').textContent()).split('\n').map((l) => l.trimEnd());
+  assert.ok(shown.length > 0 && shown.every((l) => l.trim()), `blank or no lines shown: ${JSON.stringify(shown)}`);
+  // Composer's last words before the usage text it ends a failed command with.
+  const log = readFileSync(join(BASE, 'sites', 'uilv', 'storage', 'logs', 'composer.log'), 'utf8').split('\n');
+  const usage = log.findIndex((l) => l.startsWith('install [--'));
+  const told = (usage < 0 ? log : log.slice(0, usage)).filter((l) => l.trim()).map((l) => l.trimEnd());
+  assert.deepEqual(shown, told.slice(-shown.length), 'the lines shown are not Composer\'s last words');
+  // A site without packages to wait for is ready.
+  await page.locator(`tr[data-site="${SITE}"] td[data-label="State"] .badge`, { hasText: /^Ready$/ }).waitFor();
+  await assertAccessible('sites list with states');
+  await shot('21-packages-failed');
+});
+
+test('a Laravel kit\'s dialog shows the launch\'s progress and can be left while the set-up goes on', { timeout: 600_000 }, async () => {
+  await page.click('a[data-view="marketplace"]');
+  await page.click('button[aria-label="Launch Enterprise CRM Dashboard"]');
+  await page.fill('#launch-name', 'uicrm');
+  const seen = new Set();
+  const watcher = setInterval(async () => {
+    try { seen.add(await page.getAttribute('#launch-bar', 'aria-valuenow')); } catch { /* page busy */ }
+  }, 100);
+  const started = Date.now();
+  await page.click('#launch-go');
+  await page.locator('#launch-progress:not([hidden])').waitFor();
+  await page.locator('#launch-done a').waitFor({ timeout: LONG });
+  clearInterval(watcher);
+  assert.ok([...seen].some((v) => Number(v) > 0 && Number(v) < 100), `no intermediate progress seen: ${[...seen]}`);
+  assert.equal(await page.getAttribute('#launch-done a', 'href'), 'https://uicrm.test/');
+  assert.doesNotMatch(await page.textContent('#launch-done'), /ready at/);
+  assert.equal(await page.isEnabled('#launch-cancel'), true);
+  await assertAccessible('launch dialog while the kit is set up');
+  await shot('22-kit-launch');
+  // The dialog let go well before the kit's six-minute wait for its packages.
+  assert.ok(Date.now() - started < 180_000);
+  await page.click('#launch-cancel');
+  assert.equal(await page.isVisible('#launch'), false);
+  await page.click('a[data-view="sites"]');
+  await page.fill('#site-search', '');
+  await page.locator('tr[data-site="uicrm"] td[data-label="State"] .badge', { hasText: 'Packages failed' })
+    .waitFor({ timeout: 120_000 });
+});
+
 test('a pasted log is diagnosed with a command to copy', { timeout: LONG }, async () => {
   await page.click('a[data-view="assistants"]');
   await page.fill('#diag-log', "SQLSTATE[HY000] [1045] Access denied for user 'root'@'localhost' (using password: YES)");
@@ -294,6 +357,11 @@ test('the four services are shown with their status', { timeout: LONG }, async (
   assert.equal(href, 'http://127.0.0.1:8025/');
   assert.equal(await inbox.getAttribute('target'), '_blank');
   assert.equal((await page.request.get(href)).status(), 200);
+  // The row names the catcher that really runs: its process's command line names it too.
+  const mailPid = (await page.textContent('tr[data-service="mailpit"] td[data-label="PID"]')).trim();
+  const mailName = await page.textContent('tr[data-service="mailpit"] td[data-label="Service"] strong');
+  const cmdline = readFileSync(`/proc/${mailPid}/cmdline`, 'utf8').replace(/\0/g, ' ').toLowerCase();
+  assert.ok(cmdline.includes(mailName.split(' ')[0].toLowerCase()), `"${mailName}" does not name what runs: ${cmdline}`);
   await assertAccessible('services');
   await shot('09-services');
   // Restarting PHP names the pool with its new process.
@@ -463,6 +531,60 @@ test('the database panel shows the settings and signs the database manager in on
   assert.equal(again.status(), 410);
   await manager.close();
   await page.click('#tools-close');
+});
+
+test('a site\'s row opens its site, folder, terminal and database from one place, saying so only when it did', { timeout: LONG }, async () => {
+  await page.click('a[data-view="sites"]');
+  await page.fill('#site-search', '');
+  const row = page.locator(`tr[data-site="${SITE}"]`);
+  await row.locator('summary', { hasText: 'Open' }).click();
+  const menu = row.locator('.open-menu .menu');
+  await menu.waitFor();
+  assert.equal(await menu.locator('a[data-open="site"]').getAttribute('href'), `https://${SITE}.test/`);
+  await assertAccessible('open menu');
+  await shot('23-open-menu');
+
+  // The file manager and terminal open only on a desktop; without one, the dashboard says they did not.
+  const desktop = Boolean(process.env.DISPLAY || process.env.WAYLAND_DISPLAY);
+  const msg = page.locator('#sites-msg');
+  for (const [what, opened, refused] of [
+    ['folder', `Opened the folder of ${SITE}.`, `Could not open the folder of ${SITE}.`],
+    ['terminal', `Opened a terminal in the folder of ${SITE}.`, `Could not open a terminal for ${SITE}.`],
+  ]) {
+    await page.evaluate(() => { document.getElementById('sites-msg').textContent = ''; });
+    await menu.locator(`button[data-open="${what}"]`).click();
+    await msg.filter({ hasText: desktop ? opened : refused }).waitFor();
+    if (!desktop) {
+      assert.doesNotMatch(await msg.textContent(), /Opened/);
+      assert.equal(await msg.locator('details').getAttribute('open'), null, 'the detail shows before it is asked for');
+    }
+  }
+
+  // The database manager opens on the site's database, signed in.
+  const [manager] = await Promise.all([
+    page.context().waitForEvent('page'),
+    menu.locator('button[data-open="database"]').click(),
+  ]);
+  await manager.waitForURL((u) => u.searchParams.get('db') === SITE, { timeout: 60_000 });
+  assert.equal(await manager.locator('input[name="auth[password]"]').count(), 0, 'still on the login form');
+  await msg.filter({ hasText: 'The database manager opened in a new tab.' }).waitFor();
+  await manager.close();
+
+  // Escape closes the menu and gives the focus back to its button; one menu is open at a time.
+  await menu.locator('button[data-open="folder"]').focus();
+  await page.keyboard.press('Escape');
+  await menu.waitFor({ state: 'hidden' });
+  assert.equal(await page.evaluate(() => document.activeElement.getAttribute('aria-label')), `Open ${SITE}`);
+  await row.locator('summary').click();
+  await menu.waitFor();
+  const other = page.locator('tr[data-site="uisaas"]');
+  await other.locator('summary').focus();
+  await page.keyboard.press('Enter');
+  await other.locator('.open-menu .menu').waitFor();
+  await menu.waitFor({ state: 'hidden' });
+  // A click elsewhere closes it.
+  await page.click('#h-sites');
+  await other.locator('.open-menu .menu').waitFor({ state: 'hidden' });
 });
 
 test('a new WordPress site is finished at creation and signs in over HTTPS with the password shown once', { timeout: 600_000 }, async () => {
