@@ -27,7 +27,7 @@ Status ServerEngine::DeleteSite(const std::string& id) {
   (void)hostsMgr_->RemoveDomain(found->Domain);
   (void)sslMgr_->DeleteCert(found->Domain);
   (void)servicesMgr_->DropDatabase(found->Name);
-  (void)servicesMgr_->ReloadNginx();
+  (void)servicesMgr_->WithdrawVHost(nginxGen_->vhostPath(found->Domain));
 
   // Letter case is ignored only where the file system ignores it: on a case-sensitive one,
   // ".../Sites/x" is another directory, whose files are not ours to remove.

@@ -141,6 +141,7 @@ Result<std::string> nginxMainConfig(const StackPaths& p, const std::string& user
        {"FastCGITemp", platform::pathToGenericUtf8(p.nginxDir / "temp" / "fastcgi")},
        {"UwsgiTemp", platform::pathToGenericUtf8(p.nginxDir / "temp" / "uwsgi")},
        {"ScgiTemp", platform::pathToGenericUtf8(p.nginxDir / "temp" / "scgi")},
+       {"UnclaimedHeader", std::string(kUnclaimedHeader)},
        {"VHosts", platform::pathToGenericUtf8(include.empty() ? p.vhostsDir / "*.conf"
                                                               : platform::utf8ToPath(include))}});
 }

@@ -95,6 +95,10 @@ std::vector<std::string> mysqlServerArgs(const StackPaths& paths, int port);
 // All of the above; returns the first error but tries every step.
 Status ensureStackLayout(const StackPaths& paths, platform::Runner& runner);
 
+// The header with which the main nginx configuration's default server marks each answer: the
+// name asked for is served by no site.
+inline constexpr std::string_view kUnclaimedHeader = "X-Tavrik-No-Site";
+
 // The main nginx configuration written for this base directory (workers run as `user` when it
 // is not empty), including the vhosts `include` names (every vhost file when empty). Fails only
 // when its compiled-in template is broken.

@@ -244,7 +244,7 @@ TEST(Layout, EveryPathIsQuotedForItsReader) {
         "    include \"" + shown + "/nginx/vhosts/*.conf\";\n"})
     EXPECT_NE(conf.find(line), std::string::npos) << line << conf;
   // The default server answers this machine only.
-  EXPECT_NE(conf.find("        listen 127.0.0.1:80;\n"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("        listen 127.0.0.1:80 default_server;\n"), std::string::npos) << conf;
   const std::string ini = *files::readFile(paths.phpIni);
   const std::string log =
       strings::replaceAll((paths.logsDir / "php_errors.log").string(), "\\", "\\\\");
