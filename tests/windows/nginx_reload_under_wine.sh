@@ -11,15 +11,10 @@ exe=$1 standin=$2 wine=$3 prefix=$4
 . "$(dirname "$0")/wine_env.sh"
 
 base="$scratch/base"
-mkdir -p "$base/nginx" "$base/php"
-cp "$standin" "$base/nginx/nginx.exe"
-cp "$standin" "$base/php/php-cgi.exe"
+use_standins "$base" "$standin"
+log="$scratch/standin.log"
 export TAVRIK_BASE_DIR
 TAVRIK_BASE_DIR=$(winpath "$base")
-export TAVRIK_STANDIN_LOG
-TAVRIK_STANDIN_LOG=$(winpath "$scratch/standin.log")
-log="$scratch/standin.log"
-: >"$log"
 
 # The nginx runs noted in the log (or in the file given), one a line: "serve", "test", "reload"
 # or "other".
