@@ -28,7 +28,7 @@ Status ServerEngine::DeleteSite(const std::string& id) {
   (void)sslMgr_->DeleteCert(found->Domain);
   // A database that could not be dropped is still there, and stays listed.
   if (servicesMgr_->DropDatabase(found->Name)) (void)store_->DeleteDatabase(found->Name);
-  (void)servicesMgr_->ReloadNginx();
+  (void)servicesMgr_->WithdrawVHost(nginxGen_->vhostPath(found->Domain));
 
   // Letter case is ignored only where the file system ignores it: on a case-sensitive one,
   // ".../Sites/x" is another directory, whose files are not ours to remove.

@@ -58,10 +58,16 @@ fs::path StackPaths::mysqlDump() const {
 }
 
 fs::path StackPaths::mysqlInstallDb() const {
-  fs::path p = find(mysqlDir / "bin" / platform::programFileName("mariadb-install-db"),
-                    "mariadb-install-db");
-  if (p.empty())
-    p = find(mysqlDir / "bin" / platform::programFileName("mysql_install_db"), "mysql_install_db");
+  // A server in the mysql folder comes with its own install tool or with none (Oracle MySQL's
+  // server initialises its data itself): a tool from the search path belongs to another server.
+  const fs::path bin = mysqlDir / "bin";
+  const bool bundled = mysqld().parent_path() == bin;
+  auto look = [&](const char* name) {
+    return platform::findProgram(bin / platform::programFileName(name),
+                                 searchPath && !bundled ? name : "");
+  };
+  fs::path p = look("mariadb-install-db");
+  if (p.empty()) p = look("mysql_install_db");
   return p;
 }
 
@@ -135,6 +141,7 @@ Result<std::string> nginxMainConfig(const StackPaths& p, const std::string& user
        {"FastCGITemp", platform::pathToGenericUtf8(p.nginxDir / "temp" / "fastcgi")},
        {"UwsgiTemp", platform::pathToGenericUtf8(p.nginxDir / "temp" / "uwsgi")},
        {"ScgiTemp", platform::pathToGenericUtf8(p.nginxDir / "temp" / "scgi")},
+       {"UnclaimedHeader", std::string(kUnclaimedHeader)},
        {"VHosts", platform::pathToGenericUtf8(include.empty() ? p.vhostsDir / "*.conf"
                                                               : platform::utf8ToPath(include))}});
 }
@@ -215,19 +222,38 @@ std::vector<std::string> mysqlInstallArgs(const StackPaths& p, const fs::path& t
   return args;
 }
 
+std::vector<std::string> mysqlInitializeArgs(const StackPaths& p, const fs::path& mysqld,
+                                             bool windows, bool asRoot) {
+  // "--no-defaults" must come first; "-insecure" leaves root without a password, set on the
+  // first start through the client's option file.
+  std::vector<std::string> args = {"--no-defaults", "--initialize-insecure",
+                                   "--datadir=" + platform::pathToUtf8(p.mysqlData)};
+  if (mysqld.parent_path() == p.mysqlDir / "bin")
+    args.push_back("--basedir=" + platform::pathToUtf8(p.mysqlDir));
+  // On Windows the server writes its messages into a file in the data directory unless told
+  // otherwise; the console is where a failure's reason is read from.
+  if (windows) args.push_back("--console");
+  // The server refuses to run as root unless told to.
+  if (asRoot && !windows) args.push_back("--user=root");
+  return args;
+}
+
 Status ensureMySQLLayout(const StackPaths& p, platform::Runner& runner) {
   if (files::isDirectory(p.mysqlData / "mysql")) return {};
-  fs::path tool = p.mysqlInstallDb();
-  if (tool.empty()) return fail("mysql install tool not found");
+  const bool windows = platform::scriptKind() == platform::ScriptKind::kPowerShell;
+  platform::Command cmd{{}, {}, p.mysqlDir, {}, {}};
+  if (fs::path tool = p.mysqlInstallDb(); !tool.empty()) {
+    cmd.program = tool;
+    cmd.args = mysqlInstallArgs(p, tool, windows);
+  } else if (fs::path mysqld = p.mysqld(); !mysqld.empty()) {
+    cmd.program = mysqld;
+    cmd.args = mysqlInitializeArgs(p, mysqld, windows, platform::isElevated());
+  } else {
+    return fail("mysql install tool not found");
+  }
   std::error_code ec;
   fs::remove_all(p.mysqlData, ec);
   if (auto made = files::makeDirs(p.mysqlDir); !made) return made;
-  platform::Command cmd{
-      tool,
-      mysqlInstallArgs(p, tool, platform::scriptKind() == platform::ScriptKind::kPowerShell),
-      p.mysqlDir,
-      {},
-      {}};
   auto out = runner.Run(cmd);
   std::string reason;
   if (!out)
@@ -257,8 +283,9 @@ fs::path mysqlSocket(const StackPaths& paths) {
 
 std::vector<std::string> mysqlServerArgs(const StackPaths& paths, int port) {
   return {// No option files: the server must not pick up the system's sockets, pid files or logs.
-          "--no-defaults", "--datadir=" + platform::pathToUtf8(paths.mysqlData), fmt::format("--port={}", port),
-          "--console", "--bind-address=127.0.0.1", "--socket=" + platform::pathToUtf8(mysqlSocket(paths)),
+          "--no-defaults", "--datadir=" + platform::pathToUtf8(paths.mysqlData),
+          fmt::format("--port={}", port), "--console", "--bind-address=127.0.0.1",
+          "--socket=" + platform::pathToUtf8(mysqlSocket(paths)),
           // The MyISAM and Aria caches take 128 MiB each by default and are set up before the
           // server listens; here they hold the server's own tables and little else (sites' tables
           // are InnoDB), and the smaller caches take about a third off the start's processor time.

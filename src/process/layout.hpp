@@ -33,6 +33,8 @@ struct StackPaths {
   std::filesystem::path mysqld() const;
   std::filesystem::path mysqlClient() const;
   std::filesystem::path mysqlDump() const;  // mariadb-dump, else mysqldump
+  // MariaDB's install tool: beside a server under mysql/bin only there, else also on the
+  // search path. Empty for Oracle MySQL, which has none.
   std::filesystem::path mysqlInstallDb() const;
   std::filesystem::path nginx() const;
   std::filesystem::path phpCgi() const;
@@ -61,6 +63,13 @@ bool includesSiteConfigs(const StackPaths& paths, std::string_view conf);
 std::vector<std::string> mysqlInstallArgs(const StackPaths& paths,
                                           const std::filesystem::path& tool, bool windows);
 
+// The arguments with which the server `mysqld` itself initialises the data directory, root
+// without a password: Oracle MySQL's way, whose distribution has no install tool. On Windows its
+// messages go to the console (`windows`); run as root on POSIX, it is told to stay root.
+std::vector<std::string> mysqlInitializeArgs(const StackPaths& paths,
+                                             const std::filesystem::path& mysqld, bool windows,
+                                             bool asRoot);
+
 // Writes php/php.ini (development defaults) when missing. Where PHP's extensions are files that
 // php.ini must name (Windows), it loads those of kPhpExtensions whose file is in php/ext.
 Status ensurePhpLayout(const StackPaths& paths);
@@ -73,8 +82,9 @@ inline constexpr std::string_view kPhpExtensions[] = {
 // catcher, and `extensions` loaded from php/ext (none named when empty).
 Result<std::string> phpIniText(const StackPaths& paths, const std::vector<std::string>& extensions);
 
-// Initialises mysql/data with the server's own install tool when it holds no system tables yet,
-// leaving root without a password. A failed run removes what it left behind.
+// Initialises mysql/data when it holds no system tables yet, leaving root without a password:
+// with the install tool of the server at hand, or, when it has none (Oracle MySQL), with the
+// server itself. A failed run removes what it left behind.
 Status ensureMySQLLayout(const StackPaths& paths, platform::Runner& runner);
 
 // The arguments the MySQL server of this base directory starts with, listening on `port`: no
@@ -84,6 +94,10 @@ std::vector<std::string> mysqlServerArgs(const StackPaths& paths, int port);
 
 // All of the above; returns the first error but tries every step.
 Status ensureStackLayout(const StackPaths& paths, platform::Runner& runner);
+
+// The header with which the main nginx configuration's default server marks each answer: the
+// name asked for is served by no site.
+inline constexpr std::string_view kUnclaimedHeader = "X-Tavrik-No-Site";
 
 // The main nginx configuration written for this base directory (workers run as `user` when it
 // is not empty), including the vhosts `include` names (every vhost file when empty). Fails only

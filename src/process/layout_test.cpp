@@ -167,5 +167,33 @@ TEST(MySQLLayout, InitialisesWithTheOptionsOfTheInstallToolAtHand) {
     EXPECT_EQ(mysqlInstallArgs(paths, c.tool, c.windows), c.args) << platform::pathToUtf8(c.tool);
 }
 
+TEST(MySQLLayout, AServerWithoutInstallToolInitialisesItsOwnData) {
+  const StackPaths paths(platform::utf8ToPath("C:/Users/J\xC3\xB6rg \xC3\x96'Brien/Tavrik Server"),
+                         false);
+  const std::string data = "--datadir=" + platform::pathToUtf8(paths.mysqlData);
+  const std::string basedir = "--basedir=" + platform::pathToUtf8(paths.mysqlDir);
+  const fs::path bundled = paths.mysqlDir / "bin" / "mysqld.exe";
+  const fs::path system = platform::utf8ToPath("/usr/sbin/mysqld");
+  const struct {
+    fs::path mysqld;
+    bool windows, asRoot;
+    std::vector<std::string> args;
+  } cases[] = {
+      {bundled, true, true, {"--no-defaults", "--initialize-insecure", data, basedir, "--console"}},
+      {bundled,
+       true,
+       false,
+       {"--no-defaults", "--initialize-insecure", data, basedir, "--console"}},
+      {bundled,
+       false,
+       true,
+       {"--no-defaults", "--initialize-insecure", data, basedir, "--user=root"}},
+      {system, false, false, {"--no-defaults", "--initialize-insecure", data}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(mysqlInitializeArgs(paths, c.mysqld, c.windows, c.asRoot), c.args)
+        << platform::pathToUtf8(c.mysqld) << " windows " << c.windows << " root " << c.asRoot;
+}
+
 }  // namespace
 }  // namespace tavrik::process

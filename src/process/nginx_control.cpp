@@ -1,6 +1,6 @@
 // nginx under the service manager: starting it, testing its configuration, setting aside a
-// vhost it refuses, reloading gracefully (waiting for the new workers before the old ones go),
-// and asking its version.
+// vhost it refuses, reloading gracefully (by signal, waiting for the new workers before the old
+// ones go; or by nginx's control command, confirmed by its answers), and asking its version.
 #include <fmt/format.h>
 
 #include <fstream>
@@ -11,6 +11,7 @@
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process_info.hpp"
+#include "platform/reload.hpp"
 #include "platform/socket.hpp"
 #include "process/service_internals.hpp"
 #include "process/services.hpp"
@@ -25,6 +26,45 @@ namespace {
 // The suffix of a vhost set aside because nginx refused it: no longer included, kept for the
 // user to inspect.
 constexpr std::string_view kSetAsideSuffix = ".invalid";
+
+// Asks nginx on 127.0.0.1:80 for the head of `host`'s front page: true when a site answers,
+// false when the main configuration's server for unclaimed names does (its header says so),
+// nothing when no answer comes.
+std::optional<bool> siteAnswers(const std::string& host) {
+  const int sock = platform::connectTo("127.0.0.1", 80);
+  if (sock < 0) return std::nullopt;
+  const std::string request = "HEAD / HTTP/1.0\r\nHost: " + host + "\r\n\r\n";
+  size_t sent = 0;
+  while (sent < request.size()) {
+    long n = platform::sendSome(sock, request.data() + sent, request.size() - sent);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  std::string head;
+  char buf[4096];
+  while (sent == request.size() && head.find("\r\n\r\n") == std::string::npos &&
+         head.size() < 65536 && platform::waitReadable(sock, 1000) == 1) {
+    long n = platform::receiveSome(sock, buf, sizeof buf);
+    if (n <= 0) break;
+    head.append(buf, static_cast<size_t>(n));
+  }
+  platform::closeConnection(sock);
+  const size_t end = head.find("\r\n\r\n");
+  if (!head.starts_with("HTTP/") || end == std::string::npos) return std::nullopt;
+  const std::string fields = strings::toLower(std::string_view(head).substr(0, end + 2));
+  return fields.find("\r\n" + strings::toLower(kUnclaimedHeader) + ":") == std::string::npos;
+}
+
+// The site name a vhost file serves ("shop.test.conf" serves "shop.test"); nothing when the
+// file name is not a host name.
+std::optional<std::string> vhostName(const fs::path& vhost) {
+  if (vhost.extension() != ".conf") return std::nullopt;
+  std::string name = platform::pathToUtf8(vhost.stem());
+  if (name.empty()) return std::nullopt;
+  for (char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '.' && c != '-') return std::nullopt;
+  return name;
+}
 
 }  // namespace
 
@@ -175,7 +215,7 @@ Status ServiceManager::ReloadNginx() {
   return reloadNginx(refused);
 }
 
-Status ServiceManager::reloadNginx(bool& refused) {
+Status ServiceManager::reloadNginx(bool& refused, const std::optional<NameChange>& change) {
   fs::path nginx = paths_.nginx();
   if (nginx.empty()) return StartNginx();
   (void)ensureNginxLayout(paths_);
@@ -183,7 +223,10 @@ Status ServiceManager::reloadNginx(bool& refused) {
   // The running master tests the new configuration itself and keeps the old one when it fails,
   // so the separate test runs only when it refused or no master runs: it gives the error, and
   // a configuration that fails it is never started.
-  if (gracefulReloadLocked() == Reload::kServing) return {};
+  const auto way = opts_.nginxReload.value_or(platform::serverReloadWay());
+  const Reload reloaded = way == platform::ReloadWay::kSignal ? gracefulReloadLocked()
+                                                              : commandReloadLocked(nginx, change);
+  if (reloaded == Reload::kServing) return {};
   if (auto ok = testNginxConfig(nginx, paths_.nginxConf); !ok) {
     refused = true;
     return fail(wrap("nginx configuration test failed: ", ok.error()));
@@ -193,9 +236,59 @@ Status ServiceManager::reloadNginx(bool& refused) {
 
 Status ServiceManager::ApplyVHost(const fs::path& vhost) {
   bool refused = false;
-  Status s = reloadNginx(refused);
+  std::optional<NameChange> change;
+  if (auto name = vhostName(vhost)) change = NameChange{*name, true};
+  Status s = reloadNginx(refused, change);
   if (refused) (void)setAsideVHost(vhost);
   return s;
+}
+
+Status ServiceManager::WithdrawVHost(const fs::path& vhost) {
+  bool refused = false;
+  std::optional<NameChange> change;
+  if (auto name = vhostName(vhost)) change = NameChange{*name, false};
+  return reloadNginx(refused, change);
+}
+
+// nginx's control command tells the running master to reload (by the signal, or on Windows by an
+// event named after the master) and ends at once; the master then reads the configuration and,
+// when it takes it, starts new workers, and a tenth of a second later tells the old ones to stop
+// accepting and to end once their requests are done. Where no process title tells the workers
+// apart, nginx's answers show the change: the new site answers by its name, a withdrawn one no
+// longer does. An old worker may still take a connection during that tenth of a second, so an
+// answer counts once every old worker has ended, or once the answers have held for longer than
+// the handover. Without a name to ask for, a new worker (where workers can be seen at all) and
+// an answer show that the master took the configuration.
+ServiceManager::Reload ServiceManager::commandReloadLocked(
+    const fs::path& nginx, const std::optional<NameChange>& change) {
+  constexpr auto kHandover = 300ms;
+  const int master = ServicePID(kNginxKey);
+  if (!isProcessAlive(master)) return Reload::kNoMaster;
+  if (!testNginxConfig(nginx, paths_.nginxConf)) return Reload::kRefused;
+  const std::vector<int> before = platform::childProcesses(master);
+  platform::Command reload{nginx, nginxBaseArgs(), paths_.nginxDir, {}, {}};
+  reload.args.insert(reload.args.end(), {"-s", "reload"});
+  if (!runToCompletion(reload)) return Reload::kNoMaster;
+  auto old = [&](int pid) { return std::find(before.begin(), before.end(), pid) != before.end(); };
+  const auto deadline = std::chrono::steady_clock::now() + opts_.readyTimeout;
+  std::optional<std::chrono::steady_clock::time_point> shownSince;
+  for (;;) {
+    if (!isProcessAlive(master)) return Reload::kNoMaster;
+    const auto now = std::chrono::steady_clock::now();
+    const std::vector<int> workers = platform::childProcesses(master);
+    bool shown = change ? siteAnswers(change->name) == change->served
+                        : siteAnswers("localhost").has_value() &&
+                              (before.empty() || !std::all_of(workers.begin(), workers.end(), old));
+    if (!shown) {
+      shownSince.reset();
+    } else {
+      if (!shownSince) shownSince = now;
+      if (std::none_of(workers.begin(), workers.end(), old) || now - *shownSince >= kHandover)
+        return Reload::kServing;
+    }
+    if (now >= deadline) return Reload::kNoMaster;
+    std::this_thread::sleep_for(5ms);
+  }
 }
 
 // nginx rereads its configuration on a signal: the master tests it, starts workers with it and,

@@ -28,6 +28,7 @@
 #include "domain/records.hpp"
 #include "platform/ports.hpp"
 #include "platform/process.hpp"
+#include "platform/reload.hpp"
 #include "process/layout.hpp"
 #include "process/mail_catcher.hpp"
 #include "process/php_runtimes.hpp"
@@ -57,6 +58,8 @@ struct ServiceOptions {
   std::optional<std::filesystem::path> mailDevDir;
   // Which processes listen on a loopback port; unset: the system's answer.
   std::function<platform::PortListeners(int port)> portListeners;
+  // How nginx is reloaded; unset: the platform's way.
+  std::optional<platform::ReloadWay> nginxReload;
 };
 
 class ServiceManager {
@@ -80,9 +83,11 @@ class ServiceManager {
   // program: <name> (pid <pid>)", "nginx ended right after starting; see <error log>".
   Status StartNginx();
   // nginx's own graceful reload: the running master tests the configuration and starts workers
-  // with it while the old ones finish the requests in flight; returns once only workers of the
-  // new configuration take connections. Only when no master runs, or it does not take the new
-  // configuration, nginx is started afresh after a configuration test.
+  // with it while the old ones finish the requests in flight; the master stays the same. Where
+  // the platform reloads by signal, returns once only workers of the new configuration take
+  // connections; where it reloads by nginx's control command (after a configuration test of
+  // its own), once nginx answers again. Only when no master runs, or it does not take the new
+  // configuration in time, nginx is started afresh after a configuration test.
   // "nginx configuration test failed: ..." keeps the running nginx as it is.
   Status ReloadNginx();
   // Puts the vhost file `vhost`, just written, into service. When the configuration test fails,
@@ -91,7 +96,14 @@ class ServiceManager {
   // test failed: ...". Otherwise nginx is reloaded as by ReloadNginx, whose failures (nginx
   // missing, another program on its ports, nginx ending at once) are errors too: the vhost is
   // then not served.
+  // Reloading by control command, the new configuration counts as taken once the vhost's name
+  // (its file name without ".conf") is answered by a site rather than by the main
+  // configuration's server for unclaimed names.
   Status ApplyVHost(const std::filesystem::path& vhost);
+  // Takes the vhost file `vhost`, just removed, out of service: nginx is reloaded as by
+  // ReloadNginx; reloading by control command, the reload counts as taken once the vhost's name
+  // is no longer answered by a site.
+  Status WithdrawVHost(const std::filesystem::path& vhost);
   // Starts the pool of the runtime table's entry for `version` and puts it under the watchdog's
   // care (the default pool's entry for a label
   // outside the table: its key, log and program) on `port`. "php-cgi not found in <dir>",
@@ -164,10 +176,19 @@ class ServiceManager {
   // serves the old one; or there is no master to reload (none, or it did not answer in time).
   enum class Reload { kServing, kRefused, kNoMaster };
   Reload gracefulReloadLocked();  // nginxMu_ held
+  // What a reload is to bring about, as nginx's answers show it: `name` served by a site
+  // (`served`), or by none.
+  struct NameChange {
+    std::string name;
+    bool served = true;
+  };
+  // The reload by nginx's control command, confirmed by `change` when given. nginxMu_ held.
+  Reload commandReloadLocked(const std::filesystem::path& nginx,
+                             const std::optional<NameChange>& change);
   // Whether nginx's error log reports, past `offset`, a configuration it refused.
   bool refusedSince(uintmax_t offset) const;
   // ReloadNginx; `refused` is set when the configuration test failed.
-  Status reloadNginx(bool& refused);
+  Status reloadNginx(bool& refused, const std::optional<NameChange>& change = std::nullopt);
   Result<int> spawnNginx(const std::filesystem::path& nginx);
   // Ends the workers of an nginx master of ours that ended without them.
   void endOrphanedNginxWorkers(const std::filesystem::path& nginx);

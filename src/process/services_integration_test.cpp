@@ -416,6 +416,64 @@ TEST_F(Stack, KillingTheServerEndsMySQLButNotNginxOrThePool) {
   platform::killProcessTree(pids["php"]);
 }
 
+// The reload by nginx's own control command, the way of a system that shows no process titles:
+// a new site answers as soon as the reload returns, a withdrawn one no longer does, a refused
+// vhost is set aside, and nginx is never restarted: its master stays the one it wrote down.
+TEST(CommandReload, ServesAndWithdrawsSitesWithTheSameMaster) {
+  TempDir base("cmd reload");
+  ServiceOptions opts;
+  opts.print = [](std::string_view line) { printed.add(line); };
+  opts.watchdog = false;
+  opts.nginxReload = platform::ReloadWay::kCommand;
+  auto mgr = NewServiceManager(base.path().string(), nullptr, opts);
+  ASSERT_TRUE(mgr->StartNginx());
+  const int master = mgr->ServicePID("nginx");
+  const fs::path pidFile = base.path() / "nginx" / "logs" / "nginx.pid";
+  ASSERT_TRUE(eventually([&] {
+    return strings::trim(files::readFile(pidFile).value_or("")) == std::to_string(master);
+  }));
+  auto sameMaster = [&] {
+    EXPECT_EQ(mgr->ServicePID("nginx"), master);
+    EXPECT_TRUE(isProcessAlive(master));
+    EXPECT_EQ(strings::trim(files::readFile(pidFile).value_or("")), std::to_string(master));
+  };
+
+  const fs::path vhosts = base.path() / "nginx" / "vhosts";
+  for (const std::string name : {"one", "two"}) {
+    SCOPED_TRACE(name);
+    const fs::path site = base.path() / "sites" / name;
+    ASSERT_TRUE(files::makeDirs(site));
+    ASSERT_TRUE(files::writeFile(site / "index.html", name + " site"));
+    const fs::path vhost = vhosts / (name + ".test.conf");
+    ASSERT_TRUE(files::writeFile(vhost, plainVHost(name + ".test", site)));
+    auto applied = mgr->ApplyVHost(vhost);
+    ASSERT_TRUE(applied) << applied.error().message;
+    for (int i = 0; i < 4; ++i)
+      EXPECT_EQ(get(name + ".test", "/index.html"), std::make_pair(200, name + " site"))
+          << "connection " << i;
+    sameMaster();
+  }
+
+  const fs::path broken = vhosts / "broken.test.conf";
+  ASSERT_TRUE(files::writeFile(broken, "server { listen 127.0.0.1:80; no_such_directive on; }\n"));
+  auto refused = mgr->ApplyVHost(broken);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message, "nginx configuration test failed: exit status 1");
+  EXPECT_TRUE(fs::exists(vhosts / "broken.test.conf.invalid"));
+  sameMaster();
+
+  ASSERT_TRUE(fs::remove(vhosts / "one.test.conf"));
+  auto withdrawn = mgr->WithdrawVHost(vhosts / "one.test.conf");
+  ASSERT_TRUE(withdrawn) << withdrawn.error().message;
+  for (int i = 0; i < 4; ++i) {
+    EXPECT_EQ(get("one.test", "/index.html").first, 404) << "connection " << i;
+    EXPECT_EQ(get("two.test", "/index.html"), std::make_pair(200, std::string("two site")));
+  }
+  sameMaster();
+  mgr->StopAll();
+  EXPECT_TRUE(eventually([] { return httpStatus() == -1; }));
+}
+
 // The first start on an empty base directory, with a watchdog that ticks while the data
 // directory is still being initialised: no second server may race the initialisation.
 TEST(FirstStart, WatchdogWaitsForTheDataDirectoryToBeInitialised) {

@@ -12,6 +12,7 @@
 
 #include "core/strings.hpp"
 #include "platform/detached.hpp"
+#include "platform/elevation.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/process_info.hpp"
@@ -243,7 +244,7 @@ TEST(Layout, EveryPathIsQuotedForItsReader) {
         "    include \"" + shown + "/nginx/vhosts/*.conf\";\n"})
     EXPECT_NE(conf.find(line), std::string::npos) << line << conf;
   // The default server answers this machine only.
-  EXPECT_NE(conf.find("        listen 127.0.0.1:80;\n"), std::string::npos) << conf;
+  EXPECT_NE(conf.find("        listen 127.0.0.1:80 default_server;\n"), std::string::npos) << conf;
   const std::string ini = *files::readFile(paths.phpIni);
   const std::string log =
       strings::replaceAll((paths.logsDir / "php_errors.log").string(), "\\", "\\\\");
@@ -319,4 +320,34 @@ TEST(Layout, MySQLDataDirectoryIsInitialisedOnlyWhenEmpty) {
   FakeRunner untouched;
   EXPECT_TRUE(ensureMySQLLayout(paths, untouched));
   EXPECT_TRUE(untouched.commands.empty());
+}
+
+// Oracle MySQL's folder holds the server but no install tool: the server initialises its data
+// itself, and a failure leaves no half-made data directory behind.
+TEST(Layout, AServerWithoutInstallToolInitialisesTheDataItself) {
+  TempDir dir("svc");
+  const fs::path mysqld = standIn(dir.path() / "mysql" / "bin" / "mysqld");
+  StackPaths paths(dir.path(), false);
+  ASSERT_TRUE(paths.mysqlInstallDb().empty());
+  ASSERT_TRUE(files::makeDirs(paths.mysqlData / "half-made"));
+  FakeRunner runner({exitWith(1, "[ERROR] no room")});
+  auto s = ensureMySQLLayout(paths, runner);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message,
+            "failed to initialise mysql data directory: exit status 1: [ERROR] no room");
+  EXPECT_FALSE(fs::exists(paths.mysqlData));
+  ASSERT_EQ(runner.commands.size(), 1u);
+  EXPECT_EQ(runner.commands[0].program, mysqld);
+  EXPECT_EQ(runner.commands[0].args,
+            mysqlInitializeArgs(paths, mysqld,
+                                platform::scriptKind() == platform::ScriptKind::kPowerShell,
+                                platform::isElevated()));
+  EXPECT_EQ(runner.commands[0].args[1], "--initialize-insecure");
+
+  // With MariaDB's tool beside the server, the tool does it.
+  const fs::path tool = standIn(dir.path() / "mysql" / "bin" / "mariadb-install-db");
+  FakeRunner second;
+  EXPECT_TRUE(ensureMySQLLayout(paths, second));
+  ASSERT_EQ(second.commands.size(), 1u);
+  EXPECT_EQ(second.commands[0].program, tool);
 }

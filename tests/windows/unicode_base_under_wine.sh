@@ -17,15 +17,11 @@ site="Café Zoë"
 winbase="C:\\Users\\$user\\Tavrik Server"
 base="$WINEPREFIX/drive_c/users/$user/Tavrik Server"
 export TAVRIK_BASE_DIR="$winbase"
-mkdir -p "$base/nginx" "$base/php" "$scratch/bin"
-cp "$standin" "$base/nginx/nginx.exe"
-cp "$standin" "$base/php/php-cgi.exe"
+use_standins "$base" "$standin"
+mkdir -p "$scratch/bin"
 cp "$standin" "$scratch/bin/powershell.exe"
 export WINEPATH
 WINEPATH=$(winpath "$scratch/bin")
-export TAVRIK_STANDIN_LOG
-TAVRIK_STANDIN_LOG=$(winpath "$scratch/standin.log")
-: >"$scratch/standin.log"
 
 "$wine" "$exe" >"$scratch/first.out" 2>"$scratch/first.err" &
 pid=$!

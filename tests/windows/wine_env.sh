@@ -18,6 +18,17 @@ export WINEPREFIX="$scratch/prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,msh
 
 winpath() { printf 'Z:%s' "$1" | tr / '\\'; }
 
+# use_standins <base directory> <standin.exe>: the base directory's nginx and php-cgi are the
+# stand-in (tests/windows/standin.cpp), whose runs are noted in $scratch/standin.log (emptied).
+use_standins() {
+  mkdir -p "$1/nginx" "$1/php"
+  cp "$2" "$1/nginx/nginx.exe"
+  cp "$2" "$1/php/php-cgi.exe"
+  TAVRIK_STANDIN_LOG=$(winpath "$scratch/standin.log")
+  export TAVRIK_STANDIN_LOG
+  : >"$scratch/standin.log"
+}
+
 failures=0
 check() {  # check <what> <command...>
   what=$1
