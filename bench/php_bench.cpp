@@ -16,6 +16,7 @@
 #include <thread>
 
 #include "bench/common.hpp"
+#include "bench/daemon.hpp"
 #include "core/strings.hpp"
 #include "platform/socket.hpp"
 #include "process/services.hpp"
@@ -30,24 +31,9 @@ constexpr int kTunedPort = 8443;
 constexpr int kPlainPort = 8444;  // php-fpm reached as a site's vhost reaches its pool
 constexpr int kFpmTcpPort = 9084;
 
-// Requests per second that wrk measured; 0 when it failed or any answer was not a success (a
-// server answering errors fast is no reference).
-double wrk(int port, int connections, int seconds) {
-  auto out =
-      platform::runCommand({"wrk",
-                            {"-t", connections > 1 ? "2" : "1", "-c", std::to_string(connections),
-                             "-d", std::to_string(seconds) + "s", "-H", "Host: hi.test",
-                             fmt::format("https://127.0.0.1:{}/index.php", port)}});
-  if (!out || out->exitCode != 0) return 0;
-  if (out->out.find("Non-2xx") != std::string::npos) {
-    std::fprintf(stderr, "port %d answered with errors:\n%s", port, out->out.c_str());
-    return 0;
-  }
-  for (const auto& line : strings::split(out->out, '\n')) {
-    auto t = strings::trim(line);
-    if (t.rfind("Requests/sec:", 0) == 0) return std::atof(t.c_str() + 13);
-  }
-  return 0;
+// Requests per second for the "hi" page on `port` (see wrk).
+double hiRate(int port, int connections, int seconds) {
+  return wrk(port, connections, seconds, "hi.test", "/index.php");
 }
 
 // The reference: nginx tuned by hand in front of php-fpm with the same php.ini.
@@ -160,16 +146,16 @@ int main(int argc, char** argv) {
     }
   }
   // Warm all three (opcache, TLS session caches), then alternate, keeping each one's best run.
-  (void)wrk(443, 4, 1);
-  (void)wrk(kTunedPort, 4, 1);
-  (void)wrk(kPlainPort, 4, 1);
+  (void)hiRate(443, 4, 1);
+  (void)hiRate(kTunedPort, 4, 1);
+  (void)hiRate(kPlainPort, 4, 1);
   bool allMet = true;
   for (int connections : {1, 16}) {
     double ours = 0, ref = 0, plain = 0;
     for (int round = 0; round < 2; ++round) {
-      ours = std::max(ours, wrk(443, connections, seconds));
-      ref = std::max(ref, wrk(kTunedPort, connections, seconds));
-      plain = std::max(plain, wrk(kPlainPort, connections, seconds));
+      ours = std::max(ours, hiRate(443, connections, seconds));
+      ref = std::max(ref, hiRate(kTunedPort, connections, seconds));
+      plain = std::max(plain, hiRate(kPlainPort, connections, seconds));
     }
     double ratio = ref > 0 ? ours / ref : 0;
     allMet = allMet && ratio >= 0.9;
