@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "bench/daemon.hpp"
+#include "bench/reference.hpp"
 #include "bench/stats.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -39,33 +40,15 @@ constexpr int kRefPort = 8443;
 const std::string kSite = "wpbench";
 const std::string kHost = kSite + ".test";
 
-// nginx tuned by hand for WordPress: as many workers as cores, no access log, a TLS session
-// cache, kept-alive FastCGI connections to php-fpm over a unix socket.
-std::string referenceNginxConf(const fs::path& dir, const fs::path& site, const fs::path& base) {
-  // Its workers must reach php-fpm's socket, which belongs to the user that runs the benchmark.
-  std::string user = ::geteuid() == 0 ? "user root;\n" : "";
-  return user + fmt::format(R"(worker_processes auto;
-error_log {dir}/error.log;
-pid {dir}/nginx.pid;
-events {{ worker_connections 1024; }}
-http {{
-    include {base}/nginx/conf/mime.types;
-    access_log off;
-    ssl_session_cache shared:SSL:10m;
-    client_body_temp_path {dir}/body;
-    fastcgi_temp_path {dir}/fastcgi;
-    proxy_temp_path {dir}/proxy;
-    uwsgi_temp_path {dir}/uwsgi;
-    scgi_temp_path {dir}/scgi;
-    upstream fpm {{
-        server unix:{dir}/fpm.sock;
-        keepalive 16;
-    }}
-    server {{
+// The reference serving the site as a hand-tuned WordPress server would.
+std::string wordPressServer(const fs::path& dir, const fs::path& site, const fs::path& base) {
+  return referenceNginxConf(
+      dir, fmt::format(R"(    server {{
         listen 127.0.0.1:{port} ssl;
         server_name {host};
         root "{site}";
         index index.php;
+        include {base}/nginx/conf/mime.types;
         ssl_certificate "{base}/ssl/{host}.pem";
         ssl_certificate_key "{base}/ssl/{host}-key.pem";
         location / {{
@@ -78,21 +61,9 @@ http {{
             fastcgi_pass fpm;
         }}
     }}
-}}
 )",
-                            fmt::arg("dir", dir.string()), fmt::arg("site", site.string()),
-                            fmt::arg("base", base.string()), fmt::arg("port", kRefPort),
-                            fmt::arg("host", kHost));
-}
-
-// php-fpm with as many static children as our pool runs.
-std::string fpmConf(const fs::path& dir) {
-  std::string user = ::geteuid() == 0 ? "user = root\ngroup = root\n" : "";
-  return fmt::format(
-      "[global]\npid = {dir}/fpm.pid\nerror_log = {dir}/fpm.log\ndaemonize = no\n"
-      "[www]\nlisten = {dir}/fpm.sock\npm = static\npm.max_children = 8\n"
-      "pm.max_requests = 1000\n{user}",
-      fmt::arg("dir", dir.string()), fmt::arg("user", user));
+                       fmt::arg("site", site.string()), fmt::arg("base", base.string()),
+                       fmt::arg("port", kRefPort), fmt::arg("host", kHost)));
 }
 
 // GET https://127.0.0.1:<port><path> with the site's Host; the status code and the body.
@@ -179,7 +150,7 @@ int main(int argc, char** argv) {
                          "? 'on' : 'off';");
 
   (void)files::makeDirs(ref);
-  (void)files::writeFile(ref / "nginx.conf", referenceNginxConf(ref, docroot, base));
+  (void)files::writeFile(ref / "nginx.conf", wordPressServer(ref, docroot, base));
   (void)files::writeFile(ref / "fpm.conf", fpmConf(ref));
   auto fpm = platform::startProcess(
       {platform::lookPath("php-fpm8.2"),
