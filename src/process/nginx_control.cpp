@@ -143,18 +143,25 @@ int ServiceManager::setAsideFailingVHosts(const fs::path& nginx) {
   for (const auto& e : fs::directory_iterator(paths_.vhostsDir, ec))
     if (e.path().extension() == ".conf") vhosts.push_back(e.path());
   std::sort(vhosts.begin(), vhosts.end());
-  // Each vhost is tested alone, inside the stack's own main configuration.
-  const fs::path check = paths_.nginxConf.parent_path() / "vhost-check.conf.tmp";
   int setAside = 0;
   for (const fs::path& vhost : vhosts) {
-    auto conf =
-        nginxMainConfig(paths_, platform::isElevated() ? "root" : "", platform::pathToUtf8(vhost));
-    if (!conf || !files::writeFile(check, *conf)) break;
-    if (testNginxConfig(nginx, check)) continue;
-    if (setAsideVHost(vhost)) ++setAside;
+    auto tested = testVHostAlone(nginx, vhost);
+    if (!tested) break;
+    if (!*tested && setAsideVHost(vhost)) ++setAside;
   }
-  fs::remove(check, ec);
   return setAside;
+}
+
+Result<Status> ServiceManager::testVHostAlone(const fs::path& nginx, const fs::path& vhost) {
+  const fs::path check = paths_.nginxConf.parent_path() / "vhost-check.conf.tmp";
+  auto conf =
+      nginxMainConfig(paths_, platform::isElevated() ? "root" : "", platform::pathToUtf8(vhost));
+  if (!conf) return fail(conf.error());
+  if (auto written = files::writeFile(check, *conf); !written) return fail(written.error());
+  Status tested = testNginxConfig(nginx, check);
+  std::error_code ec;
+  fs::remove(check, ec);
+  return tested;
 }
 
 Status ServiceManager::setAsideVHost(const fs::path& vhost) {
@@ -192,10 +199,42 @@ Status ServiceManager::reloadNginx(bool& refused) {
 }
 
 Status ServiceManager::ApplyVHost(const fs::path& vhost) {
-  bool refused = false;
-  Status s = reloadNginx(refused);
-  if (refused) (void)setAsideVHost(vhost);
-  return s;
+  fs::path nginx = paths_.nginx();
+  if (nginx.empty()) return StartNginx();
+  (void)ensureNginxLayout(paths_);
+  std::lock_guard restart(nginxMu_);
+  switch (gracefulReloadLocked()) {
+    case Reload::kServing:
+      return {};
+    case Reload::kRefused:
+      return vhostRefusedLocked(nginx, vhost);
+    case Reload::kNoMaster:
+      break;
+  }
+  return startUnlessRefusedLocked(nginx, vhost);
+}
+
+// The new vhost is tested alone, which costs the same with any number of sites; the whole
+// configuration is tested only when nginx refuses it beside the others.
+Status ServiceManager::vhostRefusedLocked(const fs::path& nginx, const fs::path& vhost) {
+  auto alone = testVHostAlone(nginx, vhost);
+  if (alone && !*alone) {
+    (void)setAsideVHost(vhost);
+    return fail(wrap("nginx configuration test failed: ", alone->error()));
+  }
+  // Another vhost is refused: one written by hand, or broken since the last reload.
+  if (alone && setAsideFailingVHosts(nginx) > 0 && gracefulReloadLocked() == Reload::kServing)
+    return {};
+  return startUnlessRefusedLocked(nginx, vhost);
+}
+
+Status ServiceManager::startUnlessRefusedLocked(const fs::path& nginx, const fs::path& vhost) {
+  // A configuration that fails the test is never started.
+  if (auto whole = testNginxConfig(nginx, paths_.nginxConf); !whole) {
+    (void)setAsideVHost(vhost);
+    return fail(wrap("nginx configuration test failed: ", whole.error()));
+  }
+  return startNginxLocked();
 }
 
 // nginx rereads its configuration on a signal: the master tests it, starts workers with it and,
