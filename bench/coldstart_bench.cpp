@@ -7,7 +7,6 @@
 //
 //   coldstart_bench <tavrikd> [rounds]   (default 5)
 
-#include <httplib.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,6 +19,7 @@
 #include <vector>
 
 #include "bench/common.hpp"
+#include "bench/daemon.hpp"
 #include "platform/process.hpp"
 #include "platform/socket.hpp"
 
@@ -33,35 +33,6 @@ struct Run {
   double apiMs = -1, mysqlMs = -1, siteMs = -1;
   std::vector<std::pair<double, std::string>> lines;  // ms after launch, text
 };
-
-// True once GET /api/services answers (not just the port accepting). Asked from here, not
-// through a curl process, whose own start would be counted.
-bool apiAnswers() {
-  httplib::Client client("127.0.0.1", 48120);
-  client.set_connection_timeout(1);
-  client.set_read_timeout(1);
-  auto res = client.Get("/api/services");
-  return res && res->status == 200;
-}
-
-bool mysqlAnswers() {
-  auto out = platform::runCommand(
-      {"mysql",
-       {"--no-defaults", "-h", "127.0.0.1", "-P", "3306", "-u", "root", "-N", "-e", "SELECT 1"},
-       {},
-       {{"MYSQL_PWD", "kwpz"}},
-       {}});
-  return out && out->exitCode == 0;
-}
-
-// Creates a custom site through the API; true once it answered the creation.
-bool createSite(const std::string& name) {
-  httplib::Client client("127.0.0.1", 48120);
-  client.set_read_timeout(120);
-  auto res = client.Post("/api/sites", R"({"name":")" + name + R"(","framework":"custom"})",
-                         "application/json");
-  return res && res->status == 200;
-}
 
 bool siteServed(const std::string& name) {
   const std::string host = name + ".test";
@@ -112,7 +83,7 @@ Run launch(const std::string& tavrikd, const std::string& site) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  if (run.mysqlMs >= 0 && createSite(site)) {
+  if (run.mysqlMs >= 0 && createSite(site, "custom")) {
     while (ms(Clock::now() - t0) < 30000) {
       if (siteServed(site)) {
         run.siteMs = ms(Clock::now() - t0);

@@ -6,6 +6,7 @@
 //
 //   scale_bench [rounds]   (default 3 per operation and size)
 
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -40,7 +41,8 @@ using Steps = std::map<std::string, std::vector<double>>;
 
 struct Figures {
   Steps steps;
-  double creation = 0, deletion = 0, engineStart = 0, nginxStart = 0, apply = 0, applyCpu = 0;
+  double creation = 0, deletion = 0, engineStart = 0, nginxStart = 0, apply = 0, applyCpu = 0,
+         nginxTestCpu = 0;
 };
 
 // Processor time of a process and of the children it has waited for (nginx's master waits for
@@ -57,6 +59,14 @@ double cpuMs(int pid) {
   double ticks = 0;
   for (int i = 11; i <= 14; ++i) ticks += std::atof(f[i].c_str());
   return ticks * 1000.0 / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Processor time of the children this process has waited for, in milliseconds.
+double waitedChildrenCpuMs() {
+  struct rusage use {};
+  ::getrusage(RUSAGE_CHILDREN, &use);
+  auto msOf = [](const timeval& t) { return t.tv_sec * 1000.0 + t.tv_usec / 1000.0; };
+  return msOf(use.ru_utime) + msOf(use.ru_stime);
 }
 
 // Least-squares slope of y over x.
@@ -128,6 +138,18 @@ std::optional<Figures> measure(const fs::path& root, int count, int rounds) {
     engine = std::move(*e);
   }
   f.engineStart = median(starts);
+  // nginx reading the whole configuration, as every reload and start does: the part of their
+  // cost that is nginx's own.
+  std::vector<double> tests;
+  const process::StackPaths& paths = engine->services().paths();
+  for (int r = 0; r < rounds; ++r) {
+    const double cpu0 = waitedChildrenCpuMs();
+    (void)platform::runCommand(
+        {paths.nginx(),
+         {"-q", "-t", "-p", paths.nginxDir.string(), "-c", paths.nginxConf.string()}});
+    tests.push_back(waitedChildrenCpuMs() - cpu0);
+  }
+  f.nginxTestCpu = median(tests);
 
   std::vector<double> creations, deletions, nginxStarts, applies, applyCpus;
   for (int r = 0; r <= rounds; ++r) {  // the first round warms up and is not counted
@@ -222,7 +244,8 @@ int main(int argc, char** argv) {
                       {"stack start (engine)", &Figures::engineStart},
                       {"nginx start", &Figures::nginxStart},
                       {"vhost apply", &Figures::apply},
-                      {"nginx CPU of an apply", &Figures::applyCpu}};
+                      {"nginx CPU of an apply", &Figures::applyCpu},
+                      {"nginx -t CPU (its parse)", &Figures::nginxTestCpu}};
   std::printf("scaling with the sites in place (median of %d, ms):\n", rounds);
   std::printf("  %-24s %9s %9s %9s   %s\n", "", "10 sites", "100 sites", "500 sites", "per site");
   for (const Row& row : rows) {

@@ -1,5 +1,6 @@
 // How long one SaveSite takes with 1,000 and 10,000 sites in the store: the whole file is
-// written, flushed and renamed into place, and the kept site-list answer is renewed.
+// written, flushed and renamed into place; the site-list answer is left to the first request
+// after it, and is timed apart: the time that request spends encoding it.
 //
 //   store_bench [rounds]   (default 21 saves per size)
 
@@ -73,7 +74,8 @@ int main(int argc, char** argv) {
     std::printf("store write, %5d sites, each from a new thread: median %6.1f ms\n", count,
                 median(threadTimes));
     // The parts of one save, each on its own: the copy of the document it changes, the store
-    // file's text, the file written and flushed, and the site-list answer kept for the API.
+    // file's text and the file written and flushed; then what the first request for the site
+    // list after it spends encoding the answer (not part of the save).
     std::vector<double> copyT, encodeT, writeT, answerT;
     for (int r = 0; r < rounds; ++r) {
       auto t0 = Clock::now();
@@ -93,7 +95,7 @@ int main(int argc, char** argv) {
     }
     std::printf(
         "  parts, %5d sites: copy %.1f ms, store text %.1f ms, write and flush %.1f ms, "
-        "site-list answer %.1f ms\n",
+        "(then the first site-list request's encoding %.1f ms)\n",
         count, median(copyT), median(encodeT), median(writeT), median(answerT));
     double m = median(times);
     if (count == 10000) {

@@ -12,7 +12,6 @@ stack_pkgs="nginx php-cgi php-cli php-mysql php-mbstring php-xml php-curl php-zi
   php-bcmath php-sqlite3 mariadb-server mariadb-client mkcert libnss3-tools composer adminer
   libcurl4 libzip4 unzip zip curl procps iproute2 util-linux openssl msmtp"
 test_pkgs="wordpress php-laravel-framework php-vlucas-phpdotenv docker-compose chromium fonts-dejavu-core"
-bench_pkgs="wrk php8.2-fpm"
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "setup: run as root" >&2
@@ -21,8 +20,7 @@ fi
 
 apt-get update -q
 # shellcheck disable=SC2086
-apt-get install -y -q --no-install-recommends $build_pkgs $stack_pkgs ${TAVRIK_SETUP_TEST:+$test_pkgs} \
-  ${TAVRIK_SETUP_BENCH:+$bench_pkgs}
+apt-get install -y -q --no-install-recommends $build_pkgs $stack_pkgs ${TAVRIK_SETUP_TEST:+$test_pkgs}
 
 # Debian starts its own copies of the stack on install; Tavrik Server runs private ones under
 # its base directory, so the system services must not hold the ports.

@@ -183,18 +183,25 @@ int ServiceManager::setAsideFailingVHosts(const fs::path& nginx) {
   for (const auto& e : fs::directory_iterator(paths_.vhostsDir, ec))
     if (e.path().extension() == ".conf") vhosts.push_back(e.path());
   std::sort(vhosts.begin(), vhosts.end());
-  // Each vhost is tested alone, inside the stack's own main configuration.
-  const fs::path check = paths_.nginxConf.parent_path() / "vhost-check.conf.tmp";
   int setAside = 0;
   for (const fs::path& vhost : vhosts) {
-    auto conf =
-        nginxMainConfig(paths_, platform::isElevated() ? "root" : "", platform::pathToUtf8(vhost));
-    if (!conf || !files::writeFile(check, *conf)) break;
-    if (testNginxConfig(nginx, check)) continue;
-    if (setAsideVHost(vhost)) ++setAside;
+    auto tested = testVHostAlone(nginx, vhost);
+    if (!tested) break;
+    if (!*tested && setAsideVHost(vhost)) ++setAside;
   }
-  fs::remove(check, ec);
   return setAside;
+}
+
+Result<Status> ServiceManager::testVHostAlone(const fs::path& nginx, const fs::path& vhost) {
+  const fs::path check = paths_.nginxConf.parent_path() / "vhost-check.conf.tmp";
+  auto conf =
+      nginxMainConfig(paths_, platform::isElevated() ? "root" : "", platform::pathToUtf8(vhost));
+  if (!conf) return fail(conf.error());
+  if (auto written = files::writeFile(check, *conf); !written) return fail(written.error());
+  Status tested = testNginxConfig(nginx, check);
+  std::error_code ec;
+  fs::remove(check, ec);
+  return tested;
 }
 
 Status ServiceManager::setAsideVHost(const fs::path& vhost) {
@@ -223,10 +230,7 @@ Status ServiceManager::reloadNginx(bool& refused, const std::optional<NameChange
   // The running master tests the new configuration itself and keeps the old one when it fails,
   // so the separate test runs only when it refused or no master runs: it gives the error, and
   // a configuration that fails it is never started.
-  const auto way = opts_.nginxReload.value_or(platform::serverReloadWay());
-  const Reload reloaded = way == platform::ReloadWay::kSignal ? gracefulReloadLocked()
-                                                              : commandReloadLocked(nginx, change);
-  if (reloaded == Reload::kServing) return {};
+  if (reloadOnceLocked(nginx, change) == Reload::kServing) return {};
   if (auto ok = testNginxConfig(nginx, paths_.nginxConf); !ok) {
     refused = true;
     return fail(wrap("nginx configuration test failed: ", ok.error()));
@@ -235,12 +239,53 @@ Status ServiceManager::reloadNginx(bool& refused, const std::optional<NameChange
 }
 
 Status ServiceManager::ApplyVHost(const fs::path& vhost) {
-  bool refused = false;
+  fs::path nginx = paths_.nginx();
+  if (nginx.empty()) return StartNginx();
+  (void)ensureNginxLayout(paths_);
+  std::lock_guard restart(nginxMu_);
   std::optional<NameChange> change;
   if (auto name = vhostName(vhost)) change = NameChange{*name, true};
-  Status s = reloadNginx(refused, change);
-  if (refused) (void)setAsideVHost(vhost);
-  return s;
+  switch (reloadOnceLocked(nginx, change)) {
+    case Reload::kServing:
+      return {};
+    case Reload::kRefused:
+      return vhostRefusedLocked(nginx, vhost, change);
+    case Reload::kNoMaster:
+      break;
+  }
+  return startUnlessRefusedLocked(nginx, vhost);
+}
+
+// The new vhost is tested alone, which costs the same with any number of sites; the whole
+// configuration is tested only when nginx refuses it beside the others.
+Status ServiceManager::vhostRefusedLocked(const fs::path& nginx, const fs::path& vhost,
+                                          const std::optional<NameChange>& change) {
+  auto alone = testVHostAlone(nginx, vhost);
+  if (alone && !*alone) {
+    (void)setAsideVHost(vhost);
+    return fail(wrap("nginx configuration test failed: ", alone->error()));
+  }
+  // Another vhost is refused: one written by hand, or broken since the last reload.
+  if (alone && setAsideFailingVHosts(nginx) > 0 &&
+      reloadOnceLocked(nginx, change) == Reload::kServing)
+    return {};
+  return startUnlessRefusedLocked(nginx, vhost);
+}
+
+Status ServiceManager::startUnlessRefusedLocked(const fs::path& nginx, const fs::path& vhost) {
+  // A configuration that fails the test is never started.
+  if (auto whole = testNginxConfig(nginx, paths_.nginxConf); !whole) {
+    (void)setAsideVHost(vhost);
+    return fail(wrap("nginx configuration test failed: ", whole.error()));
+  }
+  return startNginxLocked();
+}
+
+ServiceManager::Reload ServiceManager::reloadOnceLocked(const fs::path& nginx,
+                                                        const std::optional<NameChange>& change) {
+  const auto way = opts_.nginxReload.value_or(platform::serverReloadWay());
+  return way == platform::ReloadWay::kSignal ? gracefulReloadLocked()
+                                             : commandReloadLocked(nginx, change);
 }
 
 Status ServiceManager::WithdrawVHost(const fs::path& vhost) {

@@ -90,12 +90,15 @@ class ServiceManager {
   // configuration in time, nginx is started afresh after a configuration test.
   // "nginx configuration test failed: ..." keeps the running nginx as it is.
   Status ReloadNginx();
-  // Puts the vhost file `vhost`, just written, into service. When the configuration test fails,
-  // that vhost is set aside (renamed "<file>.invalid", no longer included, kept for inspection),
-  // the running nginx keeps its configuration, and the error is the test's: "nginx configuration
-  // test failed: ...". Otherwise nginx is reloaded as by ReloadNginx, whose failures (nginx
-  // missing, another program on its ports, nginx ending at once) are errors too: the vhost is
-  // then not served.
+  // Puts the vhost file `vhost`, just written, into service. When nginx refuses it (tested alone
+  // inside the stack's main configuration, so the test reads no other site), that vhost is set
+  // aside (renamed "<file>.invalid", no longer included, kept for inspection), the running nginx
+  // keeps its configuration, and the error is the test's: "nginx configuration test failed:
+  // ...". When nginx refuses the configuration but not `vhost`, the other vhosts nginx refuses
+  // are set aside, each with a line, and `vhost` is served; only when nginx still refuses it
+  // beside the others is `vhost` set aside after all. Otherwise nginx is reloaded as by
+  // ReloadNginx, whose failures (nginx missing, another program on its ports, nginx ending at
+  // once) are errors too: the vhost is then not served.
   // Reloading by control command, the new configuration counts as taken once the vhost's name
   // (its file name without ".conf") is answered by a site rather than by the main
   // configuration's server for unclaimed names.
@@ -185,6 +188,10 @@ class ServiceManager {
   // The reload by nginx's control command, confirmed by `change` when given. nginxMu_ held.
   Reload commandReloadLocked(const std::filesystem::path& nginx,
                              const std::optional<NameChange>& change);
+  // One reload the platform's way: by signal, or by control command confirmed by `change`.
+  // nginxMu_ held.
+  Reload reloadOnceLocked(const std::filesystem::path& nginx,
+                          const std::optional<NameChange>& change);
   // Whether nginx's error log reports, past `offset`, a configuration it refused.
   bool refusedSince(uintmax_t offset) const;
   // ReloadNginx; `refused` is set when the configuration test failed.
@@ -199,6 +206,18 @@ class ServiceManager {
   Status testNginxConfig(const std::filesystem::path& nginx, const std::filesystem::path& conf);
   // Tests each vhost alone and sets aside those nginx refuses; returns how many.
   int setAsideFailingVHosts(const std::filesystem::path& nginx);
+  // Tests `vhost` inside the stack's main configuration with no other site: the test's verdict
+  // (its error when nginx refuses it); an error when the test could not be written.
+  Result<Status> testVHostAlone(const std::filesystem::path& nginx,
+                                const std::filesystem::path& vhost);
+  // After nginx refused the configuration with `vhost` newly applied: sets aside what it refuses
+  // and serves the rest (see ApplyVHost). nginxMu_ held.
+  Status vhostRefusedLocked(const std::filesystem::path& nginx, const std::filesystem::path& vhost,
+                            const std::optional<NameChange>& change);
+  // Tests the whole configuration: when it fails, sets `vhost` aside and gives the test's error;
+  // else starts nginx afresh. nginxMu_ held.
+  Status startUnlessRefusedLocked(const std::filesystem::path& nginx,
+                                  const std::filesystem::path& vhost);
   Status setAsideVHost(const std::filesystem::path& vhost);
   Status startPHPFastCGI(std::string_view version, int port, By by);
   bool watchdogPaused();

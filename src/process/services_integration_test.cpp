@@ -90,6 +90,17 @@ std::string plainVHost(const std::string& host, const fs::path& root) {
          "        fastcgi_pass 127.0.0.1:9083;\n        fastcgi_read_timeout 60;\n    }\n}\n";
 }
 
+// A vhost of `host` nginx refuses as a whole: its certificate is not there.
+std::string refusedVHost(const std::string& host, const fs::path& base) {
+  return "server {\n    listen 443 ssl;\n    server_name " + host +
+         ";\n"
+         "    ssl_certificate \"" +
+         (base / "ssl" / "missing.pem").string() +
+         "\";\n"
+         "    ssl_certificate_key \"" +
+         (base / "ssl" / "missing-key.pem").string() + "\";\n}\n";
+}
+
 // Lines printed by the managers of this suite, so tests can look for a warning.
 struct PrintedLines {
   std::mutex mu;
@@ -317,14 +328,7 @@ TEST_F(Stack, ARefusedVHostIsSetAsideAndTheOthersKeepServing) {
   ASSERT_EQ(get("good.test", "/index.html").first, 200);
   int master = mgr_->ServicePID("nginx");
 
-  // A certificate that is not there: the kind of vhost nginx refuses as a whole.
-  const std::string broken =
-      "server {\n    listen 443 ssl;\n    server_name broken.test;\n"
-      "    ssl_certificate \"" +
-      (base_->path() / "ssl" / "missing.pem").string() +
-      "\";\n"
-      "    ssl_certificate_key \"" +
-      (base_->path() / "ssl" / "missing-key.pem").string() + "\";\n}\n";
+  const std::string broken = refusedVHost("broken.test", base_->path());
   struct Case {
     std::string name;
     std::function<Status(const fs::path&)> apply;
@@ -358,6 +362,32 @@ TEST_F(Stack, ARefusedVHostIsSetAsideAndTheOthersKeepServing) {
     fs::remove(aside);
   }
   fs::remove(vhosts / "good.test.conf");
+}
+
+// A vhost nginx refuses, written since its last reload (by hand, or by another program), is
+// what gets set aside when a new site is applied: the new site is served, not taken for it.
+TEST_F(Stack, AVHostBrokenSinceTheLastReloadIsSetAsideRatherThanTheNewSite) {
+  ASSERT_TRUE(mgr_->StartNginx());
+  const fs::path vhosts = base_->path() / "nginx" / "vhosts";
+  const std::string broken = refusedVHost("hand.test", base_->path());
+  ASSERT_TRUE(files::writeFile(vhosts / "hand.test.conf", broken));
+  fs::path late = base_->path() / "sites" / "late";
+  ASSERT_TRUE(files::makeDirs(late));
+  ASSERT_TRUE(files::writeFile(late / "index.html", "late site"));
+  ASSERT_TRUE(files::writeFile(vhosts / "late.test.conf", plainVHost("late.test", late)));
+
+  Status s = mgr_->ApplyVHost(vhosts / "late.test.conf");
+  EXPECT_TRUE(s) << s.error().message;
+  EXPECT_TRUE(fs::exists(vhosts / "late.test.conf"));
+  EXPECT_FALSE(fs::exists(vhosts / "late.test.conf.invalid"));
+  EXPECT_FALSE(fs::exists(vhosts / "hand.test.conf"));
+  EXPECT_EQ(files::readFile(vhosts / "hand.test.conf.invalid").value_or(""), broken);
+  EXPECT_TRUE(printed.contains(
+      "⚠️  [NGINX] hand.test.conf fails nginx's configuration test; set aside as "
+      "hand.test.conf.invalid"));
+  EXPECT_EQ(get("late.test", "/index.html"), std::make_pair(200, std::string("late site")));
+  fs::remove(vhosts / "hand.test.conf.invalid");
+  fs::remove(vhosts / "late.test.conf");
 }
 
 TEST_F(Stack, StopAllStopsEverything) {

@@ -36,9 +36,7 @@ fs::path asideName(const fs::path& file) {
 
 }  // namespace
 
-Store::Store(fs::path filePath)
-    : filePath_(std::move(filePath)),
-      sitesAnswer_(std::make_shared<const std::string>(domain::encodeSitesAnswer({}))) {}
+Store::Store(fs::path filePath) : filePath_(std::move(filePath)) {}
 
 Result<std::unique_ptr<Store>> Store::Open(const fs::path& filePath) {
   (void)files::makeDirs(filePath.parent_path());  // a failure shows up in the first write
@@ -75,11 +73,10 @@ Status Store::load() {
   if (!j) return fail(j.error());
   auto doc = domain::dataSchemaFromJson(*j);
   if (!doc) return fail(doc.error());
-  auto answer = std::make_shared<const std::string>(domain::encodeSitesAnswer(doc->Sites));
   {
     std::unique_lock lock(mu_);
     data_ = std::move(*doc);
-    sitesAnswer_ = std::move(answer);
+    sitesAnswer_.reset();
   }
   // The document tree and the file text are gone; hand their pages back.
   text->clear();
@@ -98,7 +95,7 @@ Status Store::save(domain::DataSchema next) {
                                        fs::perms::owner_read | fs::perms::owner_write);
       !st)
     return st;
-  sitesAnswer_ = std::make_shared<const std::string>(domain::encodeSitesAnswer(next.Sites));
+  sitesAnswer_.reset();
   data_ = std::move(next);
   return {};
 }
@@ -110,6 +107,9 @@ Result<std::vector<domain::Site>> Store::GetSites() const {
 
 std::shared_ptr<const std::string> Store::SitesAnswer() const {
   std::shared_lock lock(mu_);
+  std::lock_guard answer(answerMu_);
+  if (!sitesAnswer_)
+    sitesAnswer_ = std::make_shared<const std::string>(domain::encodeSitesAnswer(data_.Sites));
   return sitesAnswer_;
 }
 

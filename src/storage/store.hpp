@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -24,8 +25,9 @@ class Store {
   static Result<std::unique_ptr<Store>> Open(const std::filesystem::path& filePath);
 
   Result<std::vector<domain::Site>> GetSites() const;
-  // The encoded answer of the site list ({"sites":[...]} and a line feed), renewed with every
-  // change of the list, so a request sends it without encoding anything.
+  // The encoded answer of the site list ({"sites":[...]} and a line feed). It is encoded when
+  // first asked for after a change of the list and kept until the next change, so a write never
+  // pays for it and the requests in between send it without encoding anything.
   std::shared_ptr<const std::string> SitesAnswer() const;
   // Replaces the first site with the same ID or the same domain, in place; else appends.
   Status SaveSite(domain::Site site);
@@ -55,8 +57,11 @@ class Store {
 
   const std::filesystem::path filePath_;
   mutable std::shared_mutex mu_;
-  domain::DataSchema data_;                         // guarded by mu_
-  std::shared_ptr<const std::string> sitesAnswer_;  // guarded by mu_; always data_.Sites
+  domain::DataSchema data_;  // guarded by mu_
+  // data_.Sites encoded, or null until asked for. Reset by writers (mu_ held for writing); filled
+  // by readers holding mu_ shared and then answerMu_.
+  mutable std::mutex answerMu_;
+  mutable std::shared_ptr<const std::string> sitesAnswer_;
 };
 
 // The constructor under its system name.

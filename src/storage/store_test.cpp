@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "domain/json.hpp"
 #include "platform/files.hpp"
@@ -200,6 +203,36 @@ TEST_F(StoreTest, TheSitesAnswerFollowsEveryChange) {
   auto reopened = open();  // loaded from the file
   EXPECT_EQ(*reopened->SitesAnswer(), answerOf(*reopened->GetSites()));
   EXPECT_EQ(reopened->GetSites()->size(), 2u);
+}
+
+// Requests that ask for the answer at once while the list changes each get one of the lists the
+// store held, never a mix, and those asking between two changes share one encoded answer.
+TEST_F(StoreTest, TheSitesAnswerIsSharedBetweenChangesAndWholeUnderConcurrentWrites) {
+  auto store = open();
+  ASSERT_TRUE(store->SaveSite(site("1", "a", "a.test")));
+  std::vector<std::shared_ptr<const std::string>> seen(8);
+  std::vector<std::thread> askers;
+  for (auto& slot : seen) askers.emplace_back([&] { slot = store->SitesAnswer(); });
+  for (auto& t : askers) t.join();
+  for (const auto& answer : seen) EXPECT_EQ(answer.get(), seen[0].get());
+
+  std::atomic<bool> writing{true};
+  std::thread writer([&] {
+    for (int i = 2; i < 40; ++i)
+      EXPECT_TRUE(store->SaveSite(site(std::to_string(i), "s", "s" + std::to_string(i) + ".test")));
+    writing = false;
+  });
+  std::set<std::string> answers;
+  while (writing) answers.insert(*store->SitesAnswer());
+  writer.join();
+  for (const auto& answer : answers) {
+    auto parsed = domain::parseJson(answer);
+    ASSERT_TRUE(parsed) << answer;
+    EXPECT_EQ(answer.back(), '\n');
+  }
+  const std::string last = *store->SitesAnswer();
+  EXPECT_NE(last.find("\"s39.test\""), std::string::npos);
+  EXPECT_EQ(last, domain::encodeSitesAnswer(*store->GetSites()));
 }
 
 // A record written by another tool may carry the zero time (year 1) or a far date.
