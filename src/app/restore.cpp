@@ -19,7 +19,9 @@ namespace tavrik::app {
 
 namespace {
 
-fs::path backupsDir(const ServerEngine& engine) { return platform::utf8ToPath(engine.baseDir()) / "backups"; }
+fs::path backupsDir(const ServerEngine& engine) {
+  return platform::utf8ToPath(engine.baseDir()) / "backups";
+}
 
 // The time in a file name "<site>_snapshot_<digits>.zip"; nothing for any other name.
 std::optional<int64_t> snapshotTime(const std::string& site, const std::string& file) {
@@ -45,10 +47,7 @@ bool holdsDatabase(const fs::path& archive) {
   return false;
 }
 
-void removeAllQuietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
+void removeAllQuietly(const fs::path& p) { (void)files::removeTree(p); }
 
 bool present(const fs::path& p) {
   std::error_code ec;
@@ -105,7 +104,8 @@ bool linkStaysInside(const fs::path& root, const fs::path& at, const std::string
       (target.size() > 1 && target[1] == ':'))
     return false;
   const fs::path resolved =
-      (at.parent_path() / platform::utf8ToPath(strings::replaceAll(target, "\\", "/"))).lexically_normal();
+      (at.parent_path() / platform::utf8ToPath(strings::replaceAll(target, "\\", "/")))
+          .lexically_normal();
   const fs::path base = root.lexically_normal();
   return resolved == base || files::isStrictlyInside(resolved, base);
 }
@@ -277,16 +277,17 @@ Status RecoverInterruptedRestore(ServerEngine& engine, const domain::Site& site)
       }
       if (!committed) {
         carryKeptFolders(plan.site, plan.previous);
-        fs::remove_all(plan.site, ec);
-        if (ec) return fail("undo interrupted restore: " + files::errorText(ec));
+        if (auto st = files::removeTree(plan.site); !st)
+          return fail("undo interrupted restore: " + st.error().message);
       }
     }
     if (committed) {
-      fs::remove_all(plan.previous, ec);
+      if (auto st = files::removeTree(plan.previous); !st)
+        return fail("finish interrupted restore: " + st.error().message);
     } else {
       fs::rename(plan.previous, plan.site, ec);
+      if (ec) return fail("finish interrupted restore: " + files::errorText(ec));
     }
-    if (ec) return fail("finish interrupted restore: " + files::errorText(ec));
   }
   if (database) {
     if (auto st = db.Drop(plan.fresh); !st)
@@ -391,10 +392,12 @@ Result<RestoreResult> RestoreSnapshot(ServerEngine& engine, const std::string& i
     if (auto st = db.SwapTables(plan.db, plan.fresh, plan.old); !st) {
       // No table moved: the restored files go and the site's own come back.
       auto why = wrap("swap database tables: ", st.error());
-      std::error_code back;
       carryKeptFolders(plan.site, plan.previous);
-      fs::remove_all(plan.site, back);
-      if (!back) fs::rename(plan.previous, plan.site, back);
+      std::error_code back;
+      if (files::removeTree(plan.site))
+        fs::rename(plan.previous, plan.site, back);
+      else
+        back = std::make_error_code(std::errc::directory_not_empty);
       if (back) return fail(std::move(why));  // the next restore puts them back
       (void)db.Drop(plan.old);
       return abandon(std::move(why));
