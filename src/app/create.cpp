@@ -276,9 +276,8 @@ Result<domain::Site> ServerEngine::CreateSite(const CreateSiteRequest& req, Prog
                  ": the WordPress password was not kept: " + st.error().message);
   }
   if (!site && madeDir) {
-    std::error_code ec;
-    fs::remove_all(platform::utf8ToPath(dir),
-                   ec);  // the installer's files in a folder that was not there before
+    // the installer's files in a folder that was not there before
+    (void)files::removeTree(platform::utf8ToPath(dir));
   }
   return site;
 }

@@ -49,8 +49,10 @@ Status ServerEngine::DeleteSite(const std::string& id) {
       env_.Print("⚠️  [DELETE] " + found->Name + ": folder " + found->Path + " kept, site \"" +
                  sharer->Name + "\" uses " + sharer->Path);
     } else {
-      std::error_code ec;
-      fs::remove_all(platform::utf8ToPath(found->Path), ec);  // whatever could be removed is gone
+      // Whatever could be removed is gone; what stayed is named.
+      if (auto st = files::removeTree(platform::utf8ToPath(found->Path)); !st)
+        env_.Print("⚠️  [DELETE] " + found->Name + ": folder " + found->Path +
+                   " not removed whole: " + st.error().message);
     }
   }
   return store_->DeleteSite(found->ID);

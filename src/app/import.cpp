@@ -114,7 +114,7 @@ void removeUnfinishedImport(ServerEngine& engine, const fs::path& marker) {
   if (!folder.empty() && !used &&
       files::isStrictlyInside(platform::utf8ToPath(folder), sitesDir,
                               platform::fileNamesIgnoreCase()))
-    fs::remove_all(platform::utf8ToPath(folder), ec);
+    (void)files::removeTree(platform::utf8ToPath(folder));
   fs::remove(marker, ec);
 }
 

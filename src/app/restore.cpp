@@ -47,10 +47,7 @@ bool holdsDatabase(const fs::path& archive) {
   return false;
 }
 
-void removeAllQuietly(const fs::path& p) {
-  std::error_code ec;
-  fs::remove_all(p, ec);
-}
+void removeAllQuietly(const fs::path& p) { (void)files::removeTree(p); }
 
 bool present(const fs::path& p) {
   std::error_code ec;
@@ -329,16 +326,17 @@ Status RecoverInterruptedRestore(ServerEngine& engine, const domain::Site& site)
       }
       if (!committed) {
         carryKeptFolders(plan.site, plan.previous);
-        fs::remove_all(plan.site, ec);
-        if (ec) return fail("undo interrupted restore: " + files::errorText(ec));
+        if (auto st = files::removeTree(plan.site); !st)
+          return fail("undo interrupted restore: " + st.error().message);
       }
     }
     if (committed) {
-      fs::remove_all(plan.previous, ec);
+      if (auto st = files::removeTree(plan.previous); !st)
+        return fail("finish interrupted restore: " + st.error().message);
     } else {
       fs::rename(plan.previous, plan.site, ec);
+      if (ec) return fail("finish interrupted restore: " + files::errorText(ec));
     }
-    if (ec) return fail("finish interrupted restore: " + files::errorText(ec));
   }
   if (database) {
     if (auto st = db.Drop(plan.fresh); !st)
@@ -448,10 +446,12 @@ Result<RestoreResult> RestoreSnapshot(ServerEngine& engine, const std::string& i
     if (auto st = swapped; !st) {
       // No table moved: the restored files go and the site's own come back.
       auto why = wrap("swap database tables: ", st.error());
-      std::error_code back;
       carryKeptFolders(plan.site, plan.previous);
-      fs::remove_all(plan.site, back);
-      if (!back) fs::rename(plan.previous, plan.site, back);
+      std::error_code back;
+      if (files::removeTree(plan.site))
+        fs::rename(plan.previous, plan.site, back);
+      else
+        back = std::make_error_code(std::errc::directory_not_empty);
       if (back) return fail(std::move(why));  // the next restore puts them back
       (void)db.Drop(plan.old);
       return abandon(std::move(why));

@@ -4,6 +4,7 @@
 #include "platform/desktop.hpp"
 
 #include "core/strings.hpp"
+#include "platform/paths.hpp"
 #include "text/escape.hpp"
 
 namespace tavrik::platform {
@@ -27,15 +28,15 @@ std::string consoleGreeting(const SiteConsole& console) {
 }
 
 Command explorerCommand(const std::filesystem::path& dir) {
-  return programWith("explorer.exe", {dir.string()});
+  return programWith("explorer.exe", {pathToUtf8(dir)});
 }
 
 std::string powerShellConsoleScript(const SiteConsole& c) {
   const std::string paths =
-      c.phpDir.string() + ";" + c.toolDir.string() + ";C:\\ProgramData\\ComposerSetup\\bin;";
+      pathToUtf8(c.phpDir) + ";" + pathToUtf8(c.toolDir) + ";C:\\ProgramData\\ComposerSetup\\bin;";
   return "$env:PATH = " + psQuote(paths) +
-         " + $env:PATH; $env:PHPRC = " + psQuote(c.phpDir.string()) + "; Set-Location -Path " +
-         psQuote(c.siteDir.string()) + "; Write-Host " + psQuote(consoleGreeting(c)) +
+         " + $env:PATH; $env:PHPRC = " + psQuote(pathToUtf8(c.phpDir)) + "; Set-Location -Path " +
+         psQuote(pathToUtf8(c.siteDir)) + "; Write-Host " + psQuote(consoleGreeting(c)) +
          " -ForegroundColor Cyan; Write-Host " + psQuote(kConsoleReady) + " -ForegroundColor Gray";
 }
 
@@ -45,7 +46,7 @@ Command windowsConsoleCommand(const SiteConsole& c) {
 }
 
 Command xdgOpenCommand(const std::filesystem::path& dir) {
-  return programWith("xdg-open", {dir.string()});
+  return programWith("xdg-open", {pathToUtf8(dir)});
 }
 
 const char* const kPosixConsoleScript =
@@ -63,13 +64,13 @@ Command posixConsoleCommand(const std::filesystem::path& terminal, const SiteCon
   // x-terminal-emulator takes the command after -e; xdg-terminal-exec takes it as it is.
   if (terminal.filename() != "xdg-terminal-exec") cmd.args.push_back("-e");
   for (std::string a : {std::string("/bin/sh"), std::string("-c"), std::string(kPosixConsoleScript),
-                        std::string("sh"), c.siteDir.string(), c.phpDir.string(),
-                        c.toolDir.string(), consoleGreeting(c), std::string(kConsoleReady)})
+                        std::string("sh"), pathToUtf8(c.siteDir), pathToUtf8(c.phpDir),
+                        pathToUtf8(c.toolDir), consoleGreeting(c), std::string(kConsoleReady)})
     cmd.args.push_back(std::move(a));
   cmd.workDir = c.siteDir;
-  std::string path = c.phpDir.string() + ":" + c.toolDir.string();
+  std::string path = pathToUtf8(c.phpDir) + ":" + pathToUtf8(c.toolDir);
   if (!inheritedPath.empty()) path += ":" + inheritedPath;
-  cmd.env = {{"PATH", path}, {"PHPRC", c.phpDir.string()}};
+  cmd.env = {{"PATH", path}, {"PHPRC", pathToUtf8(c.phpDir)}};
   return cmd;
 }
 

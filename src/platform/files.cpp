@@ -2,8 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <system_error>
 
 #include "core/strings.hpp"
@@ -29,14 +27,7 @@ std::string errorText(const std::error_code& ec) {
 
 std::string utf8(const fs::path& path) { return platform::pathToUtf8(path); }
 
-Result<std::string> readFile(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return fail("open " + utf8(path) + ": " + errnoText(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return fail("read " + utf8(path) + ": " + errnoText(errno));
-  return ss.str();
-}
+Result<std::string> readFile(const fs::path& path) { return platform::readWholeFile(path); }
 
 Result<std::string> readRegularFile(const fs::path& path, size_t limit) {
   return platform::readRegularFile(path, limit);
@@ -78,6 +69,8 @@ const KeyedLocks& detail::pathLocks() { return pathLockTable(); }
 PathLock lockPath(const fs::path& path) {
   return pathLockTable().acquire(detail::pathLockKey(path));
 }
+
+Status removeTree(const fs::path& path) { return platform::removeTree(path); }
 
 Status makeDirs(const fs::path& dir) {
   std::error_code ec;

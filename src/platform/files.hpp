@@ -53,6 +53,11 @@ const KeyedLocks& pathLocks();
 std::string pathLockKey(const fs::path& path);
 }  // namespace detail
 
+// Removes `path` and, when it is a folder, everything in it, at any depth and path length,
+// never following a link (a link is removed, not what it points to). Whatever can be removed is;
+// nothing there is success. Errors: "remove <path>: <reason>", naming the first entry that stayed.
+Status removeTree(const fs::path& path);
+
 // Creates the directory with its missing parents, mode 0755.
 Status makeDirs(const fs::path& dir);
 

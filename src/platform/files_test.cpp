@@ -41,6 +41,27 @@ TEST(Files, ErrorsNameThePath) {
             "write " + (d / "no" / "dir" / "x.tmp").string() + ": no such file or directory");
 }
 
+// A tree goes whole, read-only files too; a link inside goes itself and what it points to stays.
+TEST(Files, RemoveTreeTakesTheTreeButNotWhatLinksPointTo) {
+  TempDir dir("core");
+  const fs::path site = dir.path() / "sites" / "shop";
+  const fs::path outside = dir.path() / "elsewhere";
+  ASSERT_TRUE(files::makeDirs(site / "public" / "css"));
+  ASSERT_TRUE(files::makeDirs(outside));
+  ASSERT_TRUE(files::writeFile(site / "public" / "index.php", "x"));
+  ASSERT_TRUE(files::writeFile(site / "public" / "css" / "a.css", "x", fs::perms(0444)));
+  ASSERT_TRUE(files::writeFile(outside / "keep.txt", "mine"));
+  fs::create_directory_symlink(outside, site / "linked");
+  fs::create_symlink(outside / "keep.txt", site / "public" / "keep.txt");
+
+  auto st = files::removeTree(site);
+  ASSERT_TRUE(st) << st.error().message;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(site)));
+  EXPECT_TRUE(fs::exists(dir.path() / "sites"));
+  EXPECT_EQ(files::readFile(outside / "keep.txt").value_or(""), "mine");
+  EXPECT_TRUE(files::removeTree(site)) << "nothing there is no error";
+}
+
 TEST(Files, SiteFilesAreNeverWrittenThroughALink) {
   TempDir dir("site-links");
   const fs::path site = dir.path() / "site", outside = dir.path() / "outside";

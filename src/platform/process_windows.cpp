@@ -73,12 +73,62 @@ void releaseFinished(Children& c) {
 
 }  // namespace
 
+namespace {
+
+// The attribute that limits what a child inherits to the handles given, each once: without it,
+// a child would inherit every inheritable handle of ours, a file another thread has open among
+// them, and hold it for as long as it runs.
+class InheritOnly {
+ public:
+  explicit InheritOnly(const StdHandles& std) {
+    for (HANDLE h : {std.in, std.out, std.err})
+      if (h != nullptr && h != INVALID_HANDLE_VALUE &&
+          std::find(handles_.begin(), handles_.end(), h) == handles_.end())
+        handles_.push_back(h);
+  }
+  InheritOnly(const InheritOnly&) = delete;
+  InheritOnly& operator=(const InheritOnly&) = delete;
+  ~InheritOnly() {
+    if (ready_) ::DeleteProcThreadAttributeList(list());
+  }
+
+  // Prepares the attribute list. Errors: the system's reason.
+  Status init() {
+    SIZE_T size = 0;
+    ::InitializeProcThreadAttributeList(nullptr, 1, 0, &size);
+    storage_.resize(size);
+    if (!::InitializeProcThreadAttributeList(list(), 1, 0, &size)) return fail(lastErrorText());
+    ready_ = true;
+    if (!handles_.empty() &&
+        !::UpdateProcThreadAttribute(list(), 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles_.data(),
+                                     handles_.size() * sizeof(HANDLE), nullptr, nullptr))
+      return fail(lastErrorText());
+    return {};
+  }
+  bool inherits() const { return !handles_.empty(); }
+  LPPROC_THREAD_ATTRIBUTE_LIST list() {
+    return reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
+  }
+
+ private:
+  std::vector<HANDLE> handles_;
+  std::vector<char> storage_;
+  bool ready_ = false;
+};
+
+}  // namespace
+
 Result<Created> createProcess(const Command& cmd, const StdHandles& std, bool hidden, bool ownJob,
                               DWORD extraFlags, bool withSecrets) {
   auto launch = prepareLaunch(cmd, withSecrets);
   if (!launch) return fail(launch.error());
-  STARTUPINFOW si{};
-  si.cb = sizeof si;
+  InheritOnly inherit(std);
+  if (auto st = inherit.init(); !st)
+    return fail("exec " + utf8Path(launch->program) + ": " + st.error().message);
+  STARTUPINFOEXW six{};
+  six.lpAttributeList = inherit.list();
+  STARTUPINFOW& si = six.StartupInfo;
+  si.cb = sizeof six;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = std.in;
   si.hStdOutput = std.out;
@@ -87,7 +137,8 @@ Result<Created> createProcess(const Command& cmd, const StdHandles& std, bool hi
     si.dwFlags |= STARTF_USESHOWWINDOW;
     si.wShowWindow = SW_HIDE;
   }
-  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP | extraFlags;
+  DWORD flags = CREATE_UNICODE_ENVIRONMENT | CREATE_NEW_PROCESS_GROUP |
+                EXTENDED_STARTUPINFO_PRESENT | extraFlags;
   if (hidden && (extraFlags & DETACHED_PROCESS) == 0) flags |= CREATE_NO_WINDOW;
   Handle job;
   if (ownJob) {
@@ -98,7 +149,7 @@ Result<Created> createProcess(const Command& cmd, const StdHandles& std, bool hi
   std::wstring workDir = launch->workDir.wstring();
   PROCESS_INFORMATION pi{};
   BOOL ok = ::CreateProcessW(launch->program.wstring().c_str(), commandLine.data(), nullptr,
-                             nullptr, TRUE, flags, launch->environment.data(),
+                             nullptr, inherit.inherits(), flags, launch->environment.data(),
                              workDir.empty() ? nullptr : workDir.c_str(), &si, &pi);
   if (!ok) return fail("exec " + utf8Path(launch->program) + ": " + lastErrorText());
   Handle thread(pi.hThread);

@@ -38,9 +38,17 @@ Status replaceFileBelow(const std::filesystem::path& root, const std::filesystem
 // <reason>"; "read <path>: not a regular file"; "read <path>: <reason>".
 Result<std::string> readRegularFile(const std::filesystem::path& path, size_t limit);
 
+// Reads the whole file. On Windows the file is opened shared for reading, writing and deletion,
+// so a writer may replace or remove it meanwhile, and no child started meanwhile inherits it.
+// Errors: "open <path>: <reason>"; "read <path>: <reason>".
+Result<std::string> readWholeFile(const std::filesystem::path& path);
+
 // Puts `from` in the place of `to` in one step: a reader of `to` sees the old file or the new one,
 // never a mix. Errors: "rename <from> <to>: <reason>".
 Status replaceFile(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Removes `path` with everything in it, as files::removeTree does.
+Status removeTree(const std::filesystem::path& path);
 
 // Flushes a stream's buffer and the file under it to stable storage. Returns 0 or an errno value.
 int syncStream(std::FILE* f);

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -171,6 +173,22 @@ Status replaceFileBelow(const std::filesystem::path& root, const std::filesystem
     return fail("rename " + tmp.string() + " " + target.string() + ": " + files::errnoText(err));
   }
   return {};
+}
+
+Status removeTree(const std::filesystem::path& path) {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
+  if (ec) return fail("remove " + path.string() + ": " + files::errorText(ec));
+  return {};
+}
+
+Result<std::string> readWholeFile(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return fail("open " + path.string() + ": " + files::errnoText(errno));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return fail("read " + path.string() + ": " + files::errnoText(errno));
+  return ss.str();
 }
 
 Result<std::string> readRegularFile(const std::filesystem::path& path, size_t limit) {

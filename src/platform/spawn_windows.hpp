@@ -17,11 +17,12 @@ struct Created {
   Handle job;  // the child's own job (its process tree), when one could be made
 };
 
-// Creates the process with these standard handles and no window (`hidden`), in a process group of
-// its own so that a console interrupt aimed at us does not reach it. `ownJob` puts it, before it
-// runs, in a job of its own, which later ends it with every process it started. `extraFlags` are
-// added to the creation flags. The child inherits our secret settings only when `withSecrets`.
-// Errors: "exec <program>: <reason>".
+// Creates the process with these standard handles, the only handles of ours it inherits (an
+// inheritable handle that another thread has open meanwhile stays ours), and no window (`hidden`),
+// in a process group of its own so that a console interrupt aimed at us does not reach it. `ownJob`
+// puts it, before it runs, in a job of its own, which later ends it with every process it started.
+// `extraFlags` are added to the creation flags. The child inherits our secret settings only when
+// `withSecrets`. Errors: "exec <program>: <reason>".
 Result<Created> createProcess(const Command& cmd, const StdHandles& std, bool hidden, bool ownJob,
                               DWORD extraFlags = 0, bool withSecrets = false);
 

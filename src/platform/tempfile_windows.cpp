@@ -15,8 +15,8 @@ Result<std::filesystem::path> writeTempFile(std::string_view prefix, std::string
         std::filesystem::path(std::wstring(dir, n)) / win32::toWide(std::string(prefix) + *suffix);
     // CREATE_NEW: never opens a file someone else prepared under that name. The file inherits the
     // user's private temporary folder's access rights.
-    win32::Handle h(::CreateFileW(name.wstring().c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                                  FILE_ATTRIBUTE_TEMPORARY, nullptr));
+    win32::Handle h(::CreateFileW(win32::systemPath(name).c_str(), GENERIC_WRITE, 0, nullptr,
+                                  CREATE_NEW, FILE_ATTRIBUTE_TEMPORARY, nullptr));
     if (!h) {
       if (::GetLastError() == ERROR_FILE_EXISTS && attempt < 16) continue;
       return fail("create temporary file: " + win32::lastErrorText());
@@ -27,7 +27,7 @@ Result<std::filesystem::path> writeTempFile(std::string_view prefix, std::string
         written != content.size()) {
       std::string why = win32::lastErrorText();
       h.reset();
-      ::DeleteFileW(name.wstring().c_str());
+      ::DeleteFileW(win32::systemPath(name).c_str());
       return fail("write " + win32::utf8Path(name) + ": " + why);
     }
     return name;

@@ -33,6 +33,21 @@ std::filesystem::path pathFromUtf8(std::string_view utf8) {
 
 std::string utf8Path(const std::filesystem::path& p) { return toUtf8(p.wstring()); }
 
+std::wstring systemPath(const std::filesystem::path& p) {
+  std::wstring plain = p.wstring();
+  if (plain.size() < MAX_PATH - 12 || plain.starts_with(L"\\\\?\\") ||
+      plain.starts_with(L"\\\\.\\"))
+    return plain;
+  std::replace(plain.begin(), plain.end(), L'/', L'\\');
+  if (plain.starts_with(L"\\\\")) return L"\\\\?\\UNC\\" + plain.substr(2);  // a share
+  std::error_code ec;
+  std::filesystem::path full = p.is_absolute() ? p : std::filesystem::absolute(p, ec);
+  if (ec) return plain;
+  std::wstring w = full.lexically_normal().make_preferred().wstring();
+  if (w.size() >= 3 && w[1] == L':' && w[2] == L'\\') return L"\\\\?\\" + w;
+  return plain;
+}
+
 std::string errorText(DWORD code) {
   wchar_t* buf = nullptr;
   DWORD n = ::FormatMessageW(
@@ -132,7 +147,7 @@ Result<Handle> openNullDevice(bool write) {
 Result<Handle> openForAppend(const std::filesystem::path& path) {
   if (path.empty()) return openNullDevice(true);
   SECURITY_ATTRIBUTES sa = inheritable();
-  HANDLE h = ::CreateFileW(path.wstring().c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
+  HANDLE h = ::CreateFileW(systemPath(path).c_str(), FILE_APPEND_DATA | SYNCHRONIZE,
                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &sa, OPEN_ALWAYS,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE) return fail("open " + utf8Path(path) + ": " + lastErrorText());

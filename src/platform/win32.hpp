@@ -25,6 +25,13 @@ std::string toUtf8(std::wstring_view wide);
 std::filesystem::path pathFromUtf8(std::string_view utf8);
 std::string utf8Path(const std::filesystem::path& p);
 
+// The path as the system's file calls take it at any length: an absolute path too long for the
+// plain form (MAX_PATH less room for a file name, the most a folder may have) gets the "\\?\"
+// prefix ("\\?\UNC\" for a share), with its separators made backslashes and, on a drive, "."
+// and ".." resolved, since the system does neither for such a path. Shorter paths stay as they
+// are.
+std::wstring systemPath(const std::filesystem::path& p);
+
 // The system's text for an error code (GetLastError), lower-case first letter, no final period or
 // line break.
 std::string errorText(DWORD code);

@@ -9,6 +9,7 @@
 // clang-format on
 
 #include <gtest/gtest.h>
+#include <io.h>
 
 #include <atomic>
 #include <chrono>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "platform/desktop.hpp"
+#include "platform/detached.hpp"
 #include "platform/elevation.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
@@ -43,16 +45,51 @@ using tavrik::testing::TempDir;
 
 namespace {
 
+std::vector<std::wstring> ownArguments() {
+  int argc = 0;
+  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  std::vector<std::wstring> out(argv, argv + argc);
+  ::LocalFree(argv);
+  return out;
+}
+
+void writeStdout(const std::string& text) {
+  DWORD w = 0;
+  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &w,
+              nullptr);
+}
+
+// Whether the handle `h` of this process is open on the file `path`.
+bool holdsFile(HANDLE h, const std::wstring& path) {
+  win32::Handle own(::CreateFileW(path.c_str(), 0,
+                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  BY_HANDLE_FILE_INFORMATION a{}, b{};
+  return own && ::GetFileInformationByHandle(h, &a) &&
+         ::GetFileInformationByHandle(own.get(), &b) &&
+         a.dwVolumeSerialNumber == b.dwVolumeSerialNumber && a.nFileIndexHigh == b.nFileIndexHigh &&
+         a.nFileIndexLow == b.nFileIndexLow;
+}
+
 // The child's jobs: "env" prints its environment block, one entry a line; "args" prints its raw
 // command line and then each argument on a line of its own to standard output, "err" to standard
 // error, and exits with 7; "sleep" sleeps for a minute; "stdin" copies its standard input to its
-// standard output.
+// standard output; "holds <handle> <path> [stay]" prints "holds" when the handle (a number) is
+// open in it on the file, else "free", then sleeps for a minute when "stay" is given.
 const bool kChild = [] {
   const char* role = std::getenv("TAVRIK_TEST_CHILD");
   if (role == nullptr) return false;
   const std::string r = role;
   if (r == "sleep") {
     ::Sleep(60000);
+    std::exit(0);
+  }
+  if (r == "holds") {
+    const std::vector<std::wstring> args = ownArguments();
+    if (args.size() < 3) std::exit(2);
+    HANDLE h = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::stoull(args[1])));
+    writeStdout(holdsFile(h, args[2]) ? "holds\n" : "free\n");
+    if (args.size() > 3 && args[3] == L"stay") ::Sleep(60000);
     std::exit(0);
   }
   if (r == "env") {
@@ -76,13 +113,11 @@ const bool kChild = [] {
     }
     std::exit(0);
   }
-  int argc = 0;
-  wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+  const std::vector<std::wstring> args = ownArguments();
   std::string text = win32::toUtf8(::GetCommandLineW()) + "\n";
-  for (int i = 1; i < argc; ++i) text += win32::toUtf8(argv[i]) + "\n";
+  for (size_t i = 1; i < args.size(); ++i) text += win32::toUtf8(args[i]) + "\n";
+  writeStdout(text);
   DWORD w = 0;
-  ::WriteFile(::GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &w,
-              nullptr);
   ::WriteFile(::GetStdHandle(STD_ERROR_HANDLE), "err", 3, &w, nullptr);
   std::exit(7);
 }();
@@ -167,6 +202,33 @@ TEST(WindowsProcess, DesktopAndElevationCommandLinesReachTheProgram) {
     std::vector<std::string> got = lines(out->out);
     ASSERT_EQ(got.size(), cmd.args.size() + 1) << out->out;
     EXPECT_EQ(got[0], windowsCommandLine(self(), cmd.args));
+    EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), cmd.args);
+  }
+}
+
+// Folders whose names hold letters outside the ANSI code page reach Explorer and the console
+// exactly as written.
+TEST(WindowsProcess, DesktopCommandsKeepNonAsciiFolderNames) {
+  const std::string site = "C:\\Users\\J\u00f6rg \u00d6'Brien\\\u0141\u00f3d\u017a \u6771\u4eac";
+  const std::string base = "C:\\Users\\J\u00f6rg \u00d6'Brien\\Tavrik Server";
+  const SiteConsole console{utf8ToPath(site), "\u0142\u00f3d\u017a", utf8ToPath(base + "\\php"),
+                            utf8ToPath(base + "\\bin")};
+  const Command explorer = explorerCommand(console.siteDir);
+  EXPECT_EQ(explorer.args, std::vector<std::string>{site});
+  const std::string quotedBase = "C:\\Users\\J\u00f6rg \u00d6''Brien\\Tavrik Server";
+  EXPECT_EQ(
+      powerShellConsoleScript(console),
+      "$env:PATH = '" + quotedBase + "\\php;" + quotedBase +
+          "\\bin;C:\\ProgramData\\ComposerSetup\\bin;' + $env:PATH; $env:PHPRC = '" + quotedBase +
+          "\\php'; Set-Location -Path 'C:\\Users\\J\u00f6rg \u00d6''Brien\\\u0141\u00f3d\u017a "
+          "\u6771\u4eac'; Write-Host '\U0001F680 Tavrik Server Terminal: \u0142\u00f3d\u017a' "
+          "-ForegroundColor Cyan; Write-Host 'PHP & Composer active in session.' "
+          "-ForegroundColor Gray");
+  for (const Command& cmd : {explorer, windowsConsoleCommand(console)}) {
+    auto out = runCommand(child("args", cmd.args));
+    ASSERT_TRUE(out) << out.error().message;
+    std::vector<std::string> got = lines(out->out);
+    ASSERT_EQ(got.size(), cmd.args.size() + 1) << out->out;
     EXPECT_EQ(std::vector<std::string>(got.begin() + 1, got.end()), cmd.args);
   }
 }
@@ -286,6 +348,98 @@ TEST(WindowsProcess, ChildTableDoesNotGrowWithChildrenThatEnded) {
   job.Close();
 }
 
+// A child inherits only the standard handles it is given. A file another thread holds open
+// while the child starts, through our streams or through an inheritable handle a library opened,
+// stays ours: once closed it can be replaced the way the store writes and removed while the child
+// still runs. The child's standard output still reaches its file or our pipe.
+TEST(WindowsProcess, ChildrenInheritNoFileHeldOpenMeanwhile) {
+  TempDir dir("win");
+  const fs::path f = dir.path() / "tavrik.json";
+  const fs::path log = dir.path() / "child.log";
+  struct Opened {
+    HANDLE handle = nullptr;
+    std::function<void()> close;
+  };
+  const std::pair<const char*, std::function<Opened()>> openers[] = {
+      {"a stream of ours",
+       [&] {
+         std::FILE* s = files::openStream(f, "rb");
+         if (s == nullptr) return Opened{};
+         return Opened{reinterpret_cast<HANDLE>(::_get_osfhandle(::_fileno(s))),
+                       [s] { std::fclose(s); }};
+       }},
+      {"an inheritable handle without delete sharing",
+       [&] {
+         SECURITY_ATTRIBUTES sa{sizeof sa, nullptr, TRUE};
+         HANDLE h = ::CreateFileW(f.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &sa,
+                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+         if (h == INVALID_HANDLE_VALUE) return Opened{};
+         return Opened{h, [h] { ::CloseHandle(h); }};
+       }},
+  };
+  // Each starts the child that checks whether it holds `h`, and returns what it printed and the
+  // id of the child still running (0 when it has ended).
+  auto holds = [&](HANDLE h, bool stay) {
+    return child("holds", {std::to_string(reinterpret_cast<uintptr_t>(h)), win32::utf8Path(f),
+                           stay ? "stay" : "done"});
+  };
+  auto printed = [&]() -> std::string {
+    std::string text;
+    eventually([&] { return !(text = files::readFile(log).value_or("")).empty(); });
+    return text;
+  };
+  Job job;
+  const std::pair<const char*, std::function<std::pair<std::string, int>(HANDLE)>> starters[] = {
+      {"runCommand",
+       [&](HANDLE h) -> std::pair<std::string, int> {
+         auto out = runCommand(holds(h, false));
+         return {out ? out->out : out.error().message, 0};
+       }},
+      {"startProcess",
+       [&](HANDLE h) -> std::pair<std::string, int> {
+         auto pid = startProcess(holds(h, true), {log, {}});
+         if (!pid) return {pid.error().message, 0};
+         return {printed(), *pid};
+       }},
+      {"Job::Start",
+       [&](HANDLE h) -> std::pair<std::string, int> {
+         auto pid = job.Start(holds(h, true), {log, {}});
+         if (!pid) return {pid.error().message, 0};
+         return {printed(), *pid};
+       }},
+      {"startDetached",
+       [&](HANDLE h) -> std::pair<std::string, int> {
+         auto pid = startDetached(holds(h, true), {log, {}});
+         if (!pid) return {pid.error().message, 0};
+         return {printed(), *pid};
+       }},
+  };
+  for (const auto& [how, open] : openers) {
+    for (const auto& [by, start] : starters) {
+      SCOPED_TRACE(std::string(how) + ", " + by);
+      std::error_code ec;
+      fs::remove(log, ec);
+      ASSERT_TRUE(files::writeFileAtomic(f, "old"));
+      Opened opened = open();
+      ASSERT_NE(opened.handle, nullptr);
+      auto [text, pid] = start(opened.handle);
+      opened.close();
+      EXPECT_EQ(text, "free\n");
+      auto written = files::writeFileAtomic(f, "new");
+      EXPECT_TRUE(written) << written.error().message;
+      EXPECT_EQ(files::readFile(f).value_or(""), "new");
+      EXPECT_TRUE(fs::remove(f, ec)) << ec.message();
+      if (pid > 0) {
+        EXPECT_TRUE(isProcessAlive(pid)) << "the child ended before the file was replaced";
+        killProcessTree(pid);
+        EXPECT_TRUE(killProcess(pid));
+        EXPECT_TRUE(eventually([&] { return !isProcessAlive(pid); }));
+      }
+    }
+  }
+  job.Close();
+}
+
 TEST(WindowsJob, MembersEndWhenTheJobIsClosed) {
   Job job;
   auto member = job.Start(child("sleep"));
@@ -361,6 +515,77 @@ TEST(WindowsFiles, NonAsciiUtf8PathRoundTrips) {
     names.push_back(win32::utf8Path(e.path().filename()));
   EXPECT_EQ(names, std::vector<std::string>{name});
   EXPECT_EQ(win32::utf8Path(win32::pathFromUtf8(name)), name);
+}
+
+// A base folder deep enough that its paths pass MAX_PATH (260 characters): the file helpers lay
+// out, write, read, replace and remove its files as anywhere else, a child's output goes to a log
+// there, and what cannot be removed is named.
+TEST(WindowsFiles, PathsLongerThanMaxPathWork) {
+  TempDir dir("win");
+  fs::path base = dir.path() / u8"J\u00f6rg \u00d6'Brien";
+  for (char c = 'a'; c < 'f'; ++c) base /= std::string(48, c);
+  const fs::path site = base / "sites" / u8"\u0142\u00f3d\u017a";
+  ASSERT_GT(site.wstring().size(), size_t{MAX_PATH});
+  ASSERT_TRUE(files::makeDirs(site / "public"));
+  ASSERT_TRUE(files::makeDirs(base / "logs"));
+
+  ASSERT_TRUE(files::writeSiteFile(site, "public/index.php", "<?php echo 1;"));
+  EXPECT_EQ(files::readFile(site / "public" / "index.php").value_or(""), "<?php echo 1;");
+  ASSERT_TRUE(files::writeFileAtomic(base / "tavrik.json", "{}"));
+  ASSERT_TRUE(files::writeFileAtomic(base / "tavrik.json", "{\"Sites\":[]}"));
+  EXPECT_EQ(files::readRegularFile(base / "tavrik.json", 100).value_or(""), "{\"Sites\":[]}");
+  EXPECT_FALSE(fs::exists(base / "tavrik.json.tmp"));
+  ASSERT_TRUE(files::writeNewFile(site / "README", "mine"));
+  EXPECT_FALSE(files::writeNewFile(site / "README", "again"));
+  ASSERT_TRUE(files::writeFile(site / "locked.txt", "x", fs::perms(0444)));
+
+  std::FILE* s = files::openStream(site / "download.zip", "w+b");
+  ASSERT_NE(s, nullptr) << errno;
+  EXPECT_EQ(std::fwrite("PK", 1, 2, s), 2u);
+  std::rewind(s);
+  char back[3] = {};
+  EXPECT_EQ(std::fread(back, 1, 2, s), 2u);
+  std::fclose(s);
+  EXPECT_EQ(std::string(back), "PK");
+
+  auto pid = startProcess(child("args", {"logged"}), {base / "logs" / "child.log", {}});
+  ASSERT_TRUE(pid) << pid.error().message;
+  EXPECT_TRUE(waitProcess(*pid));
+  EXPECT_EQ(lines(files::readFile(base / "logs" / "child.log").value_or("")).back(), "logged");
+
+  // A file held open without delete sharing stays, and the message names it; the rest goes.
+  const fs::path held = site / "public" / "index.php";
+  win32::Handle h(::CreateFileW(win32::systemPath(held).c_str(), GENERIC_READ, FILE_SHARE_READ,
+                                nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  ASSERT_TRUE(h);
+  auto kept = files::removeTree(base);
+  ASSERT_FALSE(kept);
+  EXPECT_EQ(kept.error().message.rfind("remove " + win32::utf8Path(held) + ": ", 0), 0u)
+      << kept.error().message;
+  EXPECT_EQ(::GetFileAttributesW(win32::systemPath(base / "tavrik.json").c_str()),
+            INVALID_FILE_ATTRIBUTES);
+  h.reset();
+  auto removed = files::removeTree(base);
+  EXPECT_TRUE(removed) << removed.error().message;
+  EXPECT_EQ(::GetFileAttributesW(win32::systemPath(base).c_str()), INVALID_FILE_ATTRIBUTES);
+  EXPECT_TRUE(files::removeTree(base)) << "nothing there is no error";
+}
+
+// The long form: only for paths too long for the plain one, cleaned, shares as "\\?\UNC\".
+TEST(WindowsPaths, LongPathsGetTheLongForm) {
+  const std::wstring deep = L"C:\\base\\" + std::wstring(300, L'x');
+  const struct {
+    std::wstring in, out;
+  } cases[] = {
+      {L"C:\\TavrikServer\\tavrik.json", L"C:\\TavrikServer\\tavrik.json"},
+      {L"C:/base/./skip/../" + std::wstring(300, L'x'), L"\\\\?\\" + deep},
+      {deep, L"\\\\?\\" + deep},
+      {L"\\\\?\\" + deep, L"\\\\?\\" + deep},
+      {L"\\\\server\\share\\" + std::wstring(300, L'y'),
+       L"\\\\?\\UNC\\server\\share\\" + std::wstring(300, L'y')},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(win32::systemPath(fs::path(c.in)), c.out) << win32::toUtf8(c.in);
 }
 
 TEST(WindowsPaths, BaseDirHostsFileAndProgramNames) {
