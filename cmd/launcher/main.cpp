@@ -72,7 +72,9 @@ bool maybeApplyUpdate(const fs::path& base) {
 }
 
 constexpr int kApiPort = 48120;
-constexpr auto kAnswerLimit = std::chrono::seconds(30);
+// Longer than the server's own start: it answers only once its stack is up, and it alone may wait
+// half a minute for the MySQL server to take connections.
+constexpr auto kAnswerLimit = std::chrono::seconds(60);
 constexpr size_t kErrorLogLines = 20;
 
 std::string recordedServerPid(const fs::path& base) {
