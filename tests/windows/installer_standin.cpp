@@ -5,34 +5,16 @@
 // (nginx on 80 and 443, php-cgi on "-b <host>:<port>", the database on "--port=<port>", the mail
 // catcher on "--listen" and "--smtp" <host>:<port>), so that the server finds it ready as soon as
 // the real one would be.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#include <winsock2.h>
-
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "standin_common.hpp"
+
 namespace {
 
-DWORD WINAPI serve(void* arg) {
-  const int port = static_cast<int>(reinterpret_cast<INT_PTR>(arg));
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<u_short>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(s, 16) != 0) {
-    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
-    std::exit(1);
-  }
-  for (;;) {
-    SOCKET c = ::accept(s, nullptr, nullptr);
-    if (c != INVALID_SOCKET) ::closesocket(c);
-  }
+DWORD WINAPI serve(void* port) {
+  standin::serve(static_cast<int>(reinterpret_cast<INT_PTR>(port)));
 }
 
 void listenOn(int port) {

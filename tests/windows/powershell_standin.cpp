@@ -16,10 +16,7 @@
 // statement prints its error and the rest still run; the exit status is then 1. A statement it
 // does not know is such an error, so that a change in what the launcher asks shows up.
 // The log, when TAVRIK_POWERSHELL_LOG names one, gets each -Command text as one UTF-8 line.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "standin_common.hpp"
 // After windows.h, which it needs.
 #include <tlhelp32.h>
 
@@ -31,25 +28,10 @@
 
 namespace {
 
-std::string utf8(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                        nullptr);
-  return s;
-}
+using standin::utf8;
 
 void note(const std::wstring& command) {
-  wchar_t log[4096];
-  DWORD n = ::GetEnvironmentVariableW(L"TAVRIK_POWERSHELL_LOG", log, 4096);
-  if (n == 0 || n >= 4096) return;
-  FILE* f = ::_wfopen(log, L"ab");
-  if (f == nullptr) return;
-  std::string line = utf8(command) + "\n";
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fclose(f);
+  standin::appendLine(L"TAVRIK_POWERSHELL_LOG", utf8(command));
 }
 
 std::wstring lower(std::wstring s) {
