@@ -8,7 +8,8 @@
 # (or names the one removed, with its folder), and "Stop Tavrik Server" ends it and everything it
 # started. A second install over a running server stops it first, keeps the user's files and
 # starts it again; the silent uninstall of a running server stops it, removes the programs and
-# keeps sites and data, and with /PURGE removes those too.
+# keeps sites and data, and with /PURGE removes those too; another server on the API port is
+# never asked to stop.
 # Usage: installer_under_wine.sh <source dir> <windows build dir> <stand-in.exe>
 #        <powershell stand-in.exe> <wine64> <prefix>
 set -eu
@@ -248,7 +249,36 @@ check "the uninstall unregisters itself" sh -c '! "$0" reg query "$1" >/dev/null
 
 check "installing again after an uninstall succeeds" install
 check "installing again after an uninstall lays out the programs" [ -f "$base/tavrikd.exe" ]
+# Another installation's server on the API port (here a listener noting what it is asked) is not
+# this uninstaller's to stop: the one it stops is this folder's, by the pid it recorded.
+python3 - "$scratch/asked" <<'EOF' &
+import http.server, sys
+log = open(sys.argv[1], "a")
+class Answer(http.server.BaseHTTPRequestHandler):
+    def answer(self):
+        log.write(self.command + " " + self.path + "\n")
+        log.flush()
+        body = b'{"status":"ok"}'
+        self.send_response(200)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+    do_GET = do_POST = answer
+    def log_message(self, *args):
+        pass
+http.server.HTTPServer(("127.0.0.1", 48120), Answer).serve_forever()
+EOF
+other=$!
+for _ in $(seq 1 50); do ss -Hltn 'sport = :48120' | grep -q . && break; sleep 0.1; done
+asked_to_stop() { grep -q "^POST .*shutdown" "$scratch/asked" 2>/dev/null; }
+"$wine" "$base/tavrik.exe" stop >/dev/null 2>&1 || true
+check "the other server hears a stop request sent to it" asked_to_stop
+: >"$scratch/asked"
 uninstall /PURGE
+check "the uninstall asks no other server to stop" sh -c '! grep -q "^POST .*shutdown" "$0"' \
+  "$scratch/asked"
+kill "$other" 2>/dev/null || true
 check "the uninstall with /PURGE removes the sites" [ ! -e "$base/sites" ]
 check "the uninstall with /PURGE removes the MySQL data" [ ! -e "$base/mysql" ]
 check "nothing of ours is left behind" [ ! -e "$base" ]
