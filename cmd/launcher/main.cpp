@@ -73,7 +73,9 @@ bool maybeApplyUpdate(const fs::path& base) {
 }
 
 constexpr int kApiPort = 48120;
-constexpr auto kAnswerLimit = std::chrono::seconds(30);
+// Longer than the server's own start: it answers only once its stack is up, and it alone may wait
+// half a minute for the MySQL server to take connections.
+constexpr auto kAnswerLimit = std::chrono::seconds(60);
 constexpr size_t kErrorLogLines = 20;
 
 std::string recordedServerPid(const fs::path& base) {
@@ -118,9 +120,13 @@ tavrik::Status startServer(const fs::path& base, const std::string& recordedPid)
   if (auto st = files::makeDirs(base / "logs"); !st) return st;
   if (platform::scriptKind() == platform::ScriptKind::kPowerShell) {
     // Windows: an elevated, hidden PowerShell stops the running server and starts the new one.
+    // The recorded pid is stopped only while it is a server (an ended server's pid may have gone
+    // to another program since).
+    int pid = std::atoi(recordedPid.c_str());
+    if (pid > 0 && platform::processImageName(pid) != platform::pathToUtf8(server.stem())) pid = 0;
     std::string outer = updater::launcherOuterCommand(updater::launcherInnerCommand(
         platform::pathToUtf8(server), platform::pathToUtf8(base), platform::pathToUtf8(outLog),
-        platform::pathToUtf8(errLog), std::atoi(recordedPid.c_str())));
+        platform::pathToUtf8(errLog), pid));
     auto out = platform::runCommand(
         {"powershell.exe", {"-ExecutionPolicy", "Bypass", "-Command", outer}, {}, {}, {}});
     if (!out) return tavrik::fail(out.error());

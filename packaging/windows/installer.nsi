@@ -44,34 +44,78 @@ UninstPage uninstConfirm
 UninstPage components
 UninstPage instfiles
 
-; Asks a running server of this installation to stop, and gives it time to stop its services.
-!macro StopServer
+; Stops the server of this installation when it runs, before any of its files are replaced or
+; removed: a running program cannot be replaced, and a server left running would keep the stack's
+; programs and ports. The server is the process whose pid it recorded in data\tavrikd.pid, and
+; only while that process is this folder's tavrikd.exe (a pid may have been taken by another
+; program since). It is asked to stop as "Stop Tavrik Server" asks it, and waited for; one that
+; has not ended after a minute stops the installer before anything was changed.
+!define STOP_WAIT_MS 60000
+Var ServerStopped  ; 1 once StopServer has stopped a running server
+!macro DefineStopServer UN
+Function ${UN}StopServer
+  StrCpy $ServerStopped 0
+  ClearErrors
+  FileOpen $0 "$INSTDIR\data\tavrikd.pid" r
+  ${If} ${Errors}
+    Return
+  ${EndIf}
+  FileRead $0 $1
+  FileClose $0
+  IntOp $1 $1 + 0
+  ${If} $1 <= 0
+    Return
+  ${EndIf}
+  ; SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION
+  System::Call 'kernel32::OpenProcess(i 0x00101000, i 0, i r1) p .r2'
+  ${If} $2 == 0
+    Return
+  ${EndIf}
+  System::Call 'kernel32::QueryFullProcessImageNameW(p r2, i 0, w .r3, *i ${NSIS_MAX_STRLEN}) i .r4'
+  ${If} $4 == 0
+  ${OrIf} $3 != "$INSTDIR\tavrikd.exe"
+    System::Call 'kernel32::CloseHandle(p r2)'
+    Return
+  ${EndIf}
+  DetailPrint "Stopping ${PRODUCT} (pid $1)"
   ${If} ${FileExists} "$INSTDIR\tavrik.exe"
-    DetailPrint "Stopping ${PRODUCT} if it runs"
     nsExec::ExecToLog '"$INSTDIR\tavrik.exe" stop'
     Pop $0
-    ${If} $0 == 0
-      Sleep 3000
-    ${EndIf}
   ${EndIf}
+  System::Call 'kernel32::WaitForSingleObject(p r2, i ${STOP_WAIT_MS}) i .r4'
+  System::Call 'kernel32::CloseHandle(p r2)'
+  ${If} $4 != 0
+    StrCpy $0 "${PRODUCT} (pid $1) is still running and did not stop within a minute."
+    StrCpy $0 "$0 Stop it with $\"Stop ${PRODUCT}$\" in the Start menu (or end tavrikd.exe"
+    MessageBox MB_ICONSTOP|MB_OK "$0 in the Task Manager), then try again. Nothing was changed." \
+      /SD IDOK
+    DetailPrint "${PRODUCT} (pid $1) did not stop; nothing was changed"
+    SetErrorLevel 2
+    Abort
+  ${EndIf}
+  StrCpy $ServerStopped 1
+FunctionEnd
 !macroend
+!insertmacro DefineStopServer ""
+!insertmacro DefineStopServer "un."
 
 Section "${PRODUCT}" SecMain
   SectionIn RO
   SetShellVarContext all
-  !insertmacro StopServer
+  Call StopServer
 
   SetOutPath "$INSTDIR"
   File /r "${STAGE}/programs/*"
   File /r "${STAGE}/components/*"
 
   ; The server finds its base directory through TAVRIK_BASE_DIR when it is not the default one.
-  ; The variable is ours only when it names this folder: another value is left alone.
+  ; The variable is ours only when it names this folder: another value is left alone. It is a
+  ; plain string: a folder name may hold "%", which an expandable one would take for a variable.
   ReadRegStr $1 HKLM "${ENV_KEY}" "TAVRIK_BASE_DIR"
   ${If} "$INSTDIR" != "${DEFAULT_DIR}"
     ${If} $1 == ""
     ${OrIf} $1 == "$INSTDIR"
-      WriteRegExpandStr HKLM "${ENV_KEY}" "TAVRIK_BASE_DIR" "$INSTDIR"
+      WriteRegStr HKLM "${ENV_KEY}" "TAVRIK_BASE_DIR" "$INSTDIR"
       SendMessage ${HWND_BROADCAST} ${WM_WININICHANGE} 0 "STR:Environment" /TIMEOUT=3000
     ${Else}
       DetailPrint "TAVRIK_BASE_DIR already names $1; it is left as it is"
@@ -107,12 +151,24 @@ Section "${PRODUCT}" SecMain
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
   ${GetSize} "$INSTDIR" "/S=0K" $0 $1 $2
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "EstimatedSize" $0
+
+  ; A server stopped for the install runs again, started as the Start-menu entry starts it, for
+  ; this folder.
+  ${If} $ServerStopped == 1
+    DetailPrint "Starting ${PRODUCT} again"
+    System::Call 'kernel32::SetEnvironmentVariableW(w "TAVRIK_BASE_DIR", w "$INSTDIR")'
+    nsExec::ExecToLog '"$INSTDIR\launcher.exe"'
+    Pop $0
+    ${If} $0 != 0
+      DetailPrint "${PRODUCT} did not start again ($0): start it from the Start menu"
+    ${EndIf}
+  ${EndIf}
 SectionEnd
 
 Section "un.${PRODUCT}" UnSecMain
   SectionIn RO
   SetShellVarContext all
-  !insertmacro StopServer
+  Call un.StopServer
 
   Delete "$INSTDIR\tavrikd.exe"
   Delete "$INSTDIR\launcher.exe"

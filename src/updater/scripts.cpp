@@ -102,17 +102,12 @@ std::vector<std::string> detachedPowerShellArgs(std::string_view script) {
 
 std::string launcherInnerCommand(std::string_view server, std::string_view base,
                                  std::string_view outLog, std::string_view errLog, int serverPid) {
-  // Only the server this base directory recorded, and only while that process is a tavrikd: an
-  // nginx or a server of another installation is never ours to stop. The new server ends what
-  // its predecessor left running under this base directory.
+  // Only the server this base directory recorded: an nginx or a server of another installation
+  // is never ours to stop. The new server ends what its predecessor left under the base.
   std::string stop;
-  if (serverPid > 0) {
-    const std::string id = std::to_string(serverPid);
-    stop = "$old = Get-Process -Id " + id +
-           " -ErrorAction SilentlyContinue; if ($old -and $old.ProcessName -eq 'tavrikd') { "
-           "Stop-Process -Id " +
-           id + " -Force -ErrorAction SilentlyContinue; $old.WaitForExit(10000) | Out-Null }; ";
-  }
+  if (serverPid > 0)
+    stop =
+        "Stop-Process -Id " + std::to_string(serverPid) + " -Force -ErrorAction SilentlyContinue; ";
   return stop + "Start-Sleep -Milliseconds 500; Start-Process -FilePath " + psQuote(server) +
          " -WorkingDirectory " + psQuote(base) + " -RedirectStandardOutput " + psQuote(outLog) +
          " -RedirectStandardError " + psQuote(errLog) + " -WindowStyle Hidden";

@@ -58,9 +58,10 @@ std::string powerShellRestartScript(std::string_view base, std::string_view serv
 std::vector<std::string> detachedPowerShellArgs(std::string_view script);
 
 // The launcher's two commands: the inner one stops the running server the base directory
-// recorded (`serverPid`, 0 when none; by its pid and only while it is a tavrikd) and starts the
-// server hidden with its output in the two log files; the outer one runs the inner one in an
-// elevated, hidden PowerShell ("powershell.exe -ExecutionPolicy Bypass -Command <outer>").
+// recorded (`serverPid`, 0 when none; the caller makes sure that process is that server) and
+// starts the server hidden with its output in the two log files; the outer one runs the inner
+// one in an elevated, hidden PowerShell ("powershell.exe -ExecutionPolicy Bypass -Command
+// <outer>").
 std::string launcherInnerCommand(std::string_view server, std::string_view base,
                                  std::string_view outLog, std::string_view errLog, int serverPid);
 std::string launcherOuterCommand(std::string_view inner);

@@ -368,8 +368,8 @@ TEST(DetachedPowerShellArgs, KeepTheScriptPathOneValue) {
 }
 
 TEST(LauncherCommands, InnerAndOuterTexts) {
-  // The recorded server is stopped by its pid, and only while it is a tavrikd; nothing is stopped
-  // by name, so another installation's server or an nginx of the user's keeps running.
+  // The recorded server is stopped by its pid; nothing is stopped by name, so another
+  // installation's server or an nginx of the user's keeps running.
   const std::string start =
       "Start-Sleep -Milliseconds 500; Start-Process -FilePath "
       "'C:\\TavrikServer\\tavrikd.exe' -WorkingDirectory 'C:\\TavrikServer' "
@@ -380,11 +380,7 @@ TEST(LauncherCommands, InnerAndOuterTexts) {
                                 "C:\\TavrikServer\\logs\\tavrikd.out.log",
                                 "C:\\TavrikServer\\logs\\tavrikd.err.log", pid);
   };
-  EXPECT_EQ(inner(4242),
-            "$old = Get-Process -Id 4242 -ErrorAction SilentlyContinue; if ($old -and "
-            "$old.ProcessName -eq 'tavrikd') { Stop-Process -Id 4242 -Force -ErrorAction "
-            "SilentlyContinue; $old.WaitForExit(10000) | Out-Null }; " +
-                start);
+  EXPECT_EQ(inner(4242), "Stop-Process -Id 4242 -Force -ErrorAction SilentlyContinue; " + start);
   EXPECT_EQ(inner(0), start);
   EXPECT_EQ(launcherOuterCommand("Start-Process -FilePath 'C:\\x'"),
             "Start-Process powershell.exe -ArgumentList '-NoProfile -Command \"Start-Process "

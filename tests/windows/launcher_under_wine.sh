@@ -21,7 +21,7 @@ check "the logs folder is made before the start redirects into it" [ -d "$base/l
 check "the launcher exits non-zero" [ "$code" -ne 0 ]
 check "it waits a bounded time" [ "$took" -lt 120 ]
 check "it says that the server did not answer" \
-  grep -qF "Error launching daemon: it did not answer on http://127.0.0.1:48120 within 30 s" \
+  grep -qF "Error launching daemon: it did not answer on http://127.0.0.1:48120 within 60 s" \
   "$scratch/out"
 if [ "$failures" -ne 0 ]; then
   echo "--- exit status $code after $took s; standard output" >&2

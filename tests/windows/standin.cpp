@@ -13,11 +13,6 @@
 //   powershell.exe  notes its command line and ends.
 // The log, when TAVRIK_STANDIN_LOG names one, gets one UTF-8 line per run: the program's name and
 // its command line as Windows gave it.
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include <algorithm>
@@ -29,27 +24,13 @@
 #include <thread>
 #include <vector>
 
+#include "standin_common.hpp"
+
 namespace {
 
-std::string utf8(const std::wstring& w) {
-  if (w.empty()) return {};
-  int n = ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0,
-                                nullptr, nullptr);
-  std::string s(static_cast<size_t>(n), '\0');
-  ::WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr,
-                        nullptr);
-  return s;
-}
-
 void note(const std::wstring& name) {
-  wchar_t log[4096];
-  DWORD n = ::GetEnvironmentVariableW(L"TAVRIK_STANDIN_LOG", log, 4096);
-  if (n == 0 || n >= 4096) return;
-  FILE* f = ::_wfopen(log, L"ab");
-  if (f == nullptr) return;
-  std::string line = utf8(name) + " " + utf8(::GetCommandLineW()) + "\n";
-  std::fwrite(line.data(), 1, line.size(), f);
-  std::fclose(f);
+  standin::appendLine(L"TAVRIK_STANDIN_LOG",
+                      standin::utf8(name) + " " + standin::utf8(::GetCommandLineW()));
 }
 
 // The names nginx serves: the vhost files it read last.
@@ -70,7 +51,7 @@ void readVHosts() {
     do {
       std::wstring file = e.cFileName;
       if (file.size() > 5 && _wcsicmp(file.c_str() + file.size() - 5, L".conf") == 0)
-        found.push_back(lower(utf8(file.substr(0, file.size() - 5))));
+        found.push_back(lower(standin::utf8(file.substr(0, file.size() - 5))));
     } while (::FindNextFileW(h, &e));
     ::FindClose(h);
   }
@@ -201,6 +182,6 @@ int wmain(int argc, wchar_t** argv) {
         serve(std::stoi(where.substr(where.rfind(L':') + 1)));
       }
   }
-  std::fprintf(stderr, "stand-in: nothing to do as %s\n", utf8(name).c_str());
+  std::fprintf(stderr, "stand-in: nothing to do as %s\n", standin::utf8(name).c_str());
   return 2;
 }
