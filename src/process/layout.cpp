@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <functional>
 #include <system_error>
 
@@ -238,7 +239,8 @@ std::vector<std::string> mysqlInitializeArgs(const StackPaths& p, const fs::path
   return args;
 }
 
-Status ensureMySQLLayout(const StackPaths& p, platform::Runner& runner) {
+Status ensureMySQLLayout(const StackPaths& p, platform::Runner& runner,
+                         const std::function<void(const std::string&)>& note) {
   if (files::isDirectory(p.mysqlData / "mysql")) return {};
   const bool windows = platform::scriptKind() == platform::ScriptKind::kPowerShell;
   platform::Command cmd{{}, {}, p.mysqlDir, {}, {}};
@@ -252,7 +254,24 @@ Status ensureMySQLLayout(const StackPaths& p, platform::Runner& runner) {
     return fail("mysql install tool not found");
   }
   std::error_code ec;
-  fs::remove_all(p.mysqlData, ec);
+  if (fs::is_directory(p.mysqlData, ec) && !fs::is_empty(p.mysqlData, ec)) {
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    fs::path aside = p.mysqlData;
+    aside += ".aside-" + std::to_string(now);
+    fs::rename(p.mysqlData, aside, ec);
+    if (ec)
+      return fail(fmt::format(
+          "failed to initialise mysql data directory: {} holds files but no system tables, and "
+          "it could not be moved aside ({}); move it away and start again",
+          platform::pathToUtf8(p.mysqlData), files::errorText(ec)));
+    if (note)
+      note(fmt::format("{} held files but no system tables; kept as {}, and a new one is made",
+                       platform::pathToUtf8(p.mysqlData), platform::pathToUtf8(aside)));
+  } else {
+    fs::remove(p.mysqlData, ec);  // empty, or not there
+  }
   if (auto made = files::makeDirs(p.mysqlDir); !made) return made;
   auto out = runner.Run(cmd);
   std::string reason;
@@ -306,7 +325,8 @@ std::vector<std::string> mysqlServerArgs(const StackPaths& paths, int port) {
 
 Status ensureStackLayout(const StackPaths& p, platform::Runner& runner) {
   Status first;
-  for (Status s : {ensureNginxLayout(p), ensurePhpLayout(p), ensureMySQLLayout(p, runner)})
+  auto aside = [](const std::string& line) { console::line("⚠️  [MYSQL] " + line); };
+  for (Status s : {ensureNginxLayout(p), ensurePhpLayout(p), ensureMySQLLayout(p, runner, aside)})
     if (!s && first) first = s;
   return first;
 }

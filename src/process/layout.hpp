@@ -5,6 +5,7 @@
 // configuration is read or written.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -84,8 +85,11 @@ Result<std::string> phpIniText(const StackPaths& paths, const std::vector<std::s
 
 // Initialises mysql/data when it holds no system tables yet, leaving root without a password:
 // with the install tool of the server at hand, or, when it has none (Oracle MySQL), with the
-// server itself. A failed run removes what it left behind.
-Status ensureMySQLLayout(const StackPaths& paths, platform::Runner& runner);
+// server itself. A failed run removes what it left behind. A data directory that holds files
+// but no system tables may still hold someone's databases: it is never removed, but renamed
+// "data.aside-<unix seconds>" beside it, and `note` is told so in one line.
+Status ensureMySQLLayout(const StackPaths& paths, platform::Runner& runner,
+                         const std::function<void(const std::string&)>& note = nullptr);
 
 // The arguments the MySQL server of this base directory starts with, listening on `port`: no
 // option files, and settings for one developer's machine (small caches, nothing kept for

@@ -240,7 +240,8 @@ Status ServiceManager::startMySQL(By by) {
   fs::path mysqld = paths_.mysqld();
   if (mysqld.empty())
     return refuseStartLocked(kMySQLKey, kMySQLTitle, notFound("mysqld", paths_.mysqlDir / "bin"));
-  if (auto laid = ensureMySQLLayout(paths_, runner_); !laid)
+  auto aside = [this](const std::string& line) { print("⚠️  [MYSQL] " + line); };
+  if (auto laid = ensureMySQLLayout(paths_, runner_, aside); !laid)
     return noteFailureLocked(kMySQLKey, fail(wrap("failed to start mysql: ", laid.error())));
   platform::Command cmd{mysqld, mysqlServerArgs(paths_, kMySQLPort), paths_.mysqlDir, {}, {}};
   if (platform::isElevated()) cmd.args.push_back("--user=root");

@@ -45,6 +45,7 @@ class FakeRunner : public platform::Runner {
   Result<platform::Output> Run(const platform::Command& cmd) override {
     std::lock_guard lock(mu_);
     commands.push_back(cmd);
+    if (onRun) onRun(cmd);
     // An option file lives only while its program runs: keep what it held then.
     OptionFile file;
     if (!cmd.args.empty() && cmd.args[0].starts_with(kOptionFileArg)) {
@@ -58,6 +59,8 @@ class FakeRunner : public platform::Runner {
     return answers_[i];
   }
   std::vector<platform::Command> commands;
+  // Called with each command as it runs: what the program would leave behind.
+  std::function<void(const platform::Command&)> onRun;
   static constexpr std::string_view kOptionFileArg = "--defaults-file=";
   struct OptionFile {
     fs::path path;     // empty: the command named none first

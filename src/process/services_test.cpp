@@ -322,15 +322,38 @@ TEST(Layout, MySQLDataDirectoryIsInitialisedOnlyWhenEmpty) {
   EXPECT_TRUE(untouched.commands.empty());
 }
 
+// A data directory without the server's own database (copied in by hand, or left by another
+// server) may hold someone's databases: it is kept aside, named in a line, never removed.
+TEST(Layout, ADataDirectoryWithoutSystemTablesIsKeptAsideNotRemoved) {
+  TempDir dir("svc");
+  standIn(dir.path() / "mysql" / "bin" / "mariadb-install-db");
+  StackPaths paths(dir.path(), false);
+  ASSERT_TRUE(files::makeDirs(paths.mysqlData / "shop"));
+  ASSERT_TRUE(files::writeFile(paths.mysqlData / "shop" / "orders.ibd", "rows"));
+  FakeRunner runner;
+  std::vector<std::string> notes;
+  ASSERT_TRUE(ensureMySQLLayout(paths, runner, [&](const std::string& l) { notes.push_back(l); }));
+  ASSERT_EQ(runner.commands.size(), 1u);
+  std::vector<fs::path> aside;
+  for (const auto& e : fs::directory_iterator(paths.mysqlDir))
+    if (e.path().filename().string().starts_with("data.aside-")) aside.push_back(e.path());
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(*files::readFile(aside[0] / "shop" / "orders.ibd"), "rows");
+  ASSERT_EQ(notes.size(), 1u);
+  EXPECT_NE(notes[0].find(platform::pathToUtf8(aside[0])), std::string::npos) << notes[0];
+}
+
 // Oracle MySQL's folder holds the server but no install tool: the server initialises its data
-// itself, and a failure leaves no half-made data directory behind.
+// itself, and a failure leaves nothing of its own behind.
 TEST(Layout, AServerWithoutInstallToolInitialisesTheDataItself) {
   TempDir dir("svc");
   const fs::path mysqld = standIn(dir.path() / "mysql" / "bin" / "mysqld");
   StackPaths paths(dir.path(), false);
   ASSERT_TRUE(paths.mysqlInstallDb().empty());
-  ASSERT_TRUE(files::makeDirs(paths.mysqlData / "half-made"));
   FakeRunner runner({exitWith(1, "[ERROR] no room")});
+  runner.onRun = [&](const platform::Command&) {
+    EXPECT_TRUE(files::makeDirs(paths.mysqlData / "half-made"));
+  };
   auto s = ensureMySQLLayout(paths, runner);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message,
