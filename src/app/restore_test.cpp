@@ -494,11 +494,16 @@ TEST(Restore, KilledHalfWayIsUndoneOrFinishedByTheNextRestore) {
   struct Case {
     const char* point;
     bool restored;  // whether the restore had taken effect
+    bool trigger;   // the database holds a trigger, so it is swapped by copying
   };
-  for (const Case c : {Case{"journal", false}, Case{"unpacked", false}, Case{"loaded", false},
-                       Case{"carried", false}, Case{"site moved aside", false},
-                       Case{"folders swapped", false}, Case{"tables swapped", true}}) {
+  for (const Case c :
+       {Case{"journal", false, false}, Case{"unpacked", false, false}, Case{"loaded", false, false},
+        Case{"carried", false, false}, Case{"site moved aside", false, false},
+        Case{"folders swapped", false, false}, Case{"tables swapped", true, false},
+        Case{"database copied aside", false, true}, Case{"database loaded", false, true},
+        Case{"tables swapped", true, true}}) {
     Fixture f;
+    if (c.trigger) put(f.tmp.path() / "mysql" / "shop" / "trigger.stock", "AFTER INSERT");
     const auto snapshotFiles = tree(f.siteDir);
     const auto snapshotTables = f.db->tables("shop");
     const std::string name = f.snapshot();
@@ -550,34 +555,6 @@ TEST(Restore, ADatabaseWithATriggerIsCopiedInAndAFailedLoadPutsItBack) {
   EXPECT_EQ(tree(f.siteDir), snapshotFiles);
   EXPECT_EQ(f.db->tables("shop"), snapshotTables);
   f.expectNoLeftovers();
-}
-
-TEST(Restore, KilledWhileCopyingADatabaseInIsUndoneOrFinishedByTheNextRestore) {
-  struct Case {
-    const char* point;
-    bool restored;
-  };
-  for (const Case c : {Case{"database copied aside", false}, Case{"database loaded", false},
-                       Case{"tables swapped", true}}) {
-    Fixture f;
-    put(f.tmp.path() / "mysql" / "shop" / "trigger.stock", "AFTER INSERT ON wp_posts");
-    const auto snapshotFiles = tree(f.siteDir);
-    const auto snapshotTables = f.db->tables("shop");
-    const std::string name = f.snapshot();
-    f.changeEverything();
-    const auto before = tree(f.siteDir);
-    const auto tablesBefore = f.db->tables("shop");
-
-    const int status = restoreKilledAt(f, name, c.point);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << c.point << " " << status;
-    auto site = f.engine->GetSite("shop");
-    ASSERT_TRUE(site);
-    auto st = app::RecoverInterruptedRestore(*f.engine, *site);
-    ASSERT_TRUE(st) << c.point << ": " << st.error().message;
-    EXPECT_EQ(tree(f.siteDir), c.restored ? snapshotFiles : before) << c.point;
-    EXPECT_EQ(f.db->tables("shop"), c.restored ? snapshotTables : tablesBefore) << c.point;
-    f.expectNoLeftovers();
-  }
 }
 
 }  // namespace

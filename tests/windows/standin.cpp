@@ -92,29 +92,6 @@ void answer(SOCKET c) {
   ::closesocket(c);
 }
 
-// Accepts connections on 127.0.0.1:port and closes each at once (or, with `http`, answers each
-// request first), until the process is ended.
-void serve(int port, bool http = false) {
-  SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(static_cast<u_short>(port));
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (s == INVALID_SOCKET || ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-      ::listen(s, 16) != 0) {
-    std::fprintf(stderr, "cannot listen on 127.0.0.1:%d\n", port);
-    std::exit(1);
-  }
-  for (;;) {
-    SOCKET c = ::accept(s, nullptr, nullptr);
-    if (c == INVALID_SOCKET) continue;
-    if (http)
-      std::thread(answer, c).detach();
-    else
-      ::closesocket(c);
-  }
-}
-
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
@@ -168,8 +145,8 @@ int wmain(int argc, wchar_t** argv) {
     std::thread([reload] {
       while (::WaitForSingleObject(reload, INFINITE) == WAIT_OBJECT_0) readVHosts();
     }).detach();
-    std::thread(serve, 443, false).detach();
-    serve(80, true);
+    std::thread([] { standin::serve(443); }).detach();
+    standin::serve(80, answer);
   }
   if (name == L"php-cgi") {
     if (has(L"-v")) {
@@ -179,7 +156,7 @@ int wmain(int argc, wchar_t** argv) {
     for (size_t i = 0; i + 1 < args.size(); ++i)
       if (args[i] == L"-b") {
         const std::wstring& where = args[i + 1];
-        serve(std::stoi(where.substr(where.rfind(L':') + 1)));
+        standin::serve(std::stoi(where.substr(where.rfind(L':') + 1)));
       }
   }
   std::fprintf(stderr, "stand-in: nothing to do as %s\n", standin::utf8(name).c_str());

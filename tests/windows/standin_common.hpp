@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
 namespace standin {
 
@@ -35,9 +36,10 @@ inline void appendLine(const wchar_t* var, const std::string& line) {
   std::fclose(f);
 }
 
-// Accepts connections on 127.0.0.1:port and closes each at once, until the process is ended; a
-// port it cannot listen on ends the process with status 1. Needs WSAStartup first.
-[[noreturn]] inline void serve(int port) {
+// Accepts connections on 127.0.0.1:port and closes each at once (or hands each to `handle`, on a
+// thread of its own, which closes it), until the process is ended; a port it cannot listen on
+// ends the process with status 1. Needs WSAStartup first.
+[[noreturn]] inline void serve(int port, void (*handle)(SOCKET) = nullptr) {
   SOCKET s = ::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   sockaddr_in a{};
   a.sin_family = AF_INET;
@@ -50,7 +52,11 @@ inline void appendLine(const wchar_t* var, const std::string& line) {
   }
   for (;;) {
     SOCKET c = ::accept(s, nullptr, nullptr);
-    if (c != INVALID_SOCKET) ::closesocket(c);
+    if (c == INVALID_SOCKET) continue;
+    if (handle != nullptr)
+      std::thread(handle, c).detach();
+    else
+      ::closesocket(c);
   }
 }
 
