@@ -69,16 +69,31 @@
   function renderServices(list) {
     shown = list;
     const body = $('services-body');
+    // A row moved or taken out of the document loses the keyboard focus it holds: rows that go
+    // are removed first, and a row out of place is moved to it unless it holds the focus, in
+    // which case the rows before it move behind it instead.
+    const wanted = new Set(list.map((s) => s.id));
+    for (const tr of Array.from(body.children)) if (!wanted.has(tr.dataset.service)) tr.remove();
     const rows = new Map(Array.from(body.children, (tr) => [tr.dataset.service, tr]));
     let at = body.firstElementChild;
     for (const s of list) {
       let tr = rows.get(s.id);
-      rows.delete(s.id);
       if (!tr) tr = buildRow(s);
       fillRow(tr, s);
-      if (tr !== at) body.insertBefore(tr, at); else at = at.nextElementSibling;
+      if (tr === at) {
+        at = at.nextElementSibling;
+      } else if (tr.isConnected && tr.contains(document.activeElement)) {
+        const after = tr.nextElementSibling;
+        while (at && at !== tr) {
+          const next = at.nextElementSibling;
+          body.insertBefore(at, after);
+          at = next;
+        }
+        at = tr.nextElementSibling;
+      } else {
+        body.insertBefore(tr, at);
+      }
     }
-    for (const tr of rows.values()) tr.remove();
   }
 
   async function loadServices() {

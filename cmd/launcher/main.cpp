@@ -162,8 +162,8 @@ int main() {
         fmt::format("Error launching daemon: it did not answer on http://127.0.0.1:{} "
                     "within {} s; {}",
                     kApiPort, kAnswerLimit.count(),
-                    last.empty() ? files::utf8(errLog) + " holds nothing"
-                                 : "the last lines of " + files::utf8(errLog) + ":"));
+                    last.empty() ? platform::pathToUtf8(errLog) + " holds nothing"
+                                 : "the last lines of " + platform::pathToUtf8(errLog) + ":"));
     for (const std::string& line : last) console::line("  " + line);
     return 1;
   }

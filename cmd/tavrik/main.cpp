@@ -8,6 +8,7 @@
 #include "platform/desktop.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/terminal.hpp"
 
 int main(int argc, char** argv) {
@@ -25,9 +26,9 @@ int main(int argc, char** argv) {
     platform::ShellStart start;
     start.dir = req.siteDir;
     start.pathFirst = {req.phpDir, req.toolDir};
-    start.env = {{"PHPRC", tavrik::files::utf8(req.phpDir)}};
+    start.env = {{"PHPRC", tavrik::platform::pathToUtf8(req.phpDir)}};
     start.greeting = "Tavrik Server shell for " + req.siteName + " in " +
-                     tavrik::files::utf8(req.siteDir) + " (exit to leave)";
+                     tavrik::platform::pathToUtf8(req.siteDir) + " (exit to leave)";
     return platform::runInteractiveShell(start);
   };
   io.sleep = [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); };

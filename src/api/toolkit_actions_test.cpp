@@ -4,6 +4,7 @@
 #include "api/register.hpp"
 #include "app/engine.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "support/temp_dir.hpp"
 
 using namespace tavrik;
@@ -162,7 +163,7 @@ TEST_F(ToolkitActionsTest, DbSyncWritesTheLocalSettingsAndMasksThePassword) {
   const std::string password = engine_->services().MySQLRootPassword();
   EXPECT_EQ(env(), "APP_NAME=x\r\nDB_HOST=127.0.0.1\r\nDB_PASSWORD=" + password +
                        "\r\nDB_PORT=3306\r\nDB_DATABASE=shop\r\nDB_USERNAME=root\r\n");
-  EXPECT_EQ(a.body["file"], files::utf8(site_ / ".env"));
+  EXPECT_EQ(a.body["file"], platform::pathToUtf8(site_ / ".env"));
   EXPECT_EQ(a.body["changes"], nlohmann::json::parse(R"([
       {"key":"DB_HOST","old":"localhost","new":"127.0.0.1","added":false},
       {"key":"DB_PASSWORD","old":"********","new":"********","added":false},

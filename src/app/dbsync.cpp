@@ -207,7 +207,7 @@ Result<DBSyncResult> SyncDatabaseSettings(ServerEngine& engine, const std::strin
   auto text = files::readFile(file);
   if (!text) return fail(text.error());
   DBSyncResult result;
-  result.File = files::utf8(file);
+  result.File = platform::pathToUtf8(file);
   std::string updated;
   if (wordpress) {
     auto out = syncWPConfigText(*text, db, result.Changes);

@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -90,11 +91,12 @@ std::string rewriteDumpLine(std::string_view line, std::string_view from, std::s
 Status rewriteDumpFile(const fs::path& in, const fs::path& out, std::string_view from,
                        std::string_view to) {
   std::FILE* src = files::openStream(in, "rb");
-  if (src == nullptr) return fail("read " + files::utf8(in) + ": " + files::errnoText(errno));
+  if (src == nullptr)
+    return fail("read " + platform::pathToUtf8(in) + ": " + files::errnoText(errno));
   std::FILE* dst = files::openStream(out, "wb");
   if (dst == nullptr) {
     std::fclose(src);
-    return fail("write " + files::utf8(out) + ": " + files::errnoText(errno));
+    return fail("write " + platform::pathToUtf8(out) + ": " + files::errnoText(errno));
   }
   Status st;
   std::string line;
@@ -102,13 +104,14 @@ Status rewriteDumpFile(const fs::path& in, const fs::path& out, std::string_view
   auto emit = [&] {
     const std::string rewritten = rewriteDumpLine(line, from, to);
     if (std::fwrite(rewritten.data(), 1, rewritten.size(), dst) != rewritten.size())
-      st = fail("write " + files::utf8(out) + ": " + files::errnoText(errno));
+      st = fail("write " + platform::pathToUtf8(out) + ": " + files::errnoText(errno));
     line.clear();
   };
   while (st) {
     size_t n = std::fread(buf, 1, sizeof buf, src);
     if (n == 0) {
-      if (std::ferror(src)) st = fail("read " + files::utf8(in) + ": " + files::errnoText(errno));
+      if (std::ferror(src))
+        st = fail("read " + platform::pathToUtf8(in) + ": " + files::errnoText(errno));
       break;
     }
     for (size_t i = 0; i < n && st; ++i) {
@@ -119,7 +122,7 @@ Status rewriteDumpFile(const fs::path& in, const fs::path& out, std::string_view
   if (st && !line.empty()) emit();
   std::fclose(src);
   if (std::fclose(dst) != 0 && st)
-    st = fail("write " + files::utf8(out) + ": " + files::errnoText(errno));
+    st = fail("write " + platform::pathToUtf8(out) + ": " + files::errnoText(errno));
   return st;
 }
 

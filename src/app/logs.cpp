@@ -6,6 +6,7 @@
 
 #include "app/engine.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace fs = std::filesystem;
 
@@ -14,7 +15,7 @@ namespace tavrik::app {
 namespace {
 
 Error cannotRead(const fs::path& file, const std::string& why) {
-  return Error{"cannot read " + files::utf8(file) + ": " + why, nullptr};
+  return Error{"cannot read " + platform::pathToUtf8(file) + ": " + why, nullptr};
 }
 
 }  // namespace
@@ -59,7 +60,7 @@ Result<LogRead> ReadLog(const fs::path& file, std::optional<uint64_t> offset, ui
 }
 
 std::string LinesNaming(std::string_view text, const fs::path& folder) {
-  std::string forward = folder.generic_string(), native = files::utf8(folder);
+  std::string forward = folder.generic_string(), native = platform::pathToUtf8(folder);
   std::replace(native.begin(), native.end(), '/', '\\');
   while (!forward.empty() && forward.back() == '/') forward.pop_back();
   while (!native.empty() && native.back() == '\\') native.pop_back();

@@ -73,7 +73,7 @@ RestorePlan planFor(const ServerEngine& engine, const domain::Site& site) {
   RestorePlan p;
   p.site = platform::utf8ToPath(site.Path).lexically_normal();
   if (!p.site.has_filename()) p.site = p.site.parent_path();
-  const std::string leaf = files::utf8(p.site.filename());
+  const std::string leaf = platform::pathToUtf8(p.site.filename());
   p.staging = p.site.parent_path() / platform::utf8ToPath("." + leaf + ".restoring");
   p.previous = p.site.parent_path() / platform::utf8ToPath("." + leaf + ".previous");
   p.journal = backupsDir(engine) / platform::utf8ToPath("." + site.Name + ".restore");
@@ -94,7 +94,7 @@ Status checkFoldersFree(const ServerEngine& engine, const domain::Site& site,
     if (other.ID == site.ID) continue;
     for (const fs::path& folder : {plan.staging, plan.previous})
       if (files::pathsOverlap(folder, platform::utf8ToPath(other.Path)))
-        return fail("folder " + files::utf8(folder) + " overlaps the folder of site \"" +
+        return fail("folder " + platform::pathToUtf8(folder) + " overlaps the folder of site \"" +
                     other.Name + "\"");
   }
   return {};
@@ -151,13 +151,15 @@ Status unpackSnapshot(const fs::path& archive, const fs::path& dest, const fs::p
       if (!text) return fail(text.error());
       if (!linkStaysInside(dest, target, *text)) return unsafe();
       fs::create_symlink(platform::utf8ToPath(*text), target, ec);
-      if (ec) return fail("create link " + files::utf8(target) + ": " + files::errorText(ec));
+      if (ec)
+        return fail("create link " + platform::pathToUtf8(target) + ": " + files::errorText(ec));
       continue;
     }
     if (auto st = reader->copyTo(idx, target); !st) return st;
     if ((entry.mode & 07777) != 0) {
       fs::permissions(target, fs::perms(entry.mode & 07777), ec);
-      if (ec) return fail("set mode of " + files::utf8(target) + ": " + files::errorText(ec));
+      if (ec)
+        return fail("set mode of " + platform::pathToUtf8(target) + ": " + files::errorText(ec));
     }
     if (entry.mtime > 0) {
       const auto when = std::chrono::file_clock::from_sys(
@@ -256,7 +258,7 @@ Result<std::vector<SnapshotInfo>> ListSnapshots(ServerEngine& engine, const std:
   for (fs::directory_iterator it(backupsDir(engine), ec), end; !ec && it != end; it.increment(ec)) {
     std::error_code sec;
     if (!it->is_regular_file(sec)) continue;
-    const std::string name = files::utf8(it->path().filename());
+    const std::string name = platform::pathToUtf8(it->path().filename());
     auto when = snapshotTime(site->Name, name);
     if (!when) continue;
     SnapshotInfo info;
@@ -377,7 +379,7 @@ Result<RestoreResult> RestoreSnapshot(ServerEngine& engine, const std::string& i
                           .count();
   auto safety = createSnapshotAt(engine, *site, std::max(now, list->front().Time + 1));
   if (!safety) return fail(wrap("safety snapshot: ", safety.error()));
-  RestoreResult result{chosen, files::utf8(platform::utf8ToPath(*safety).filename())};
+  RestoreResult result{chosen, platform::pathToUtf8(platform::utf8ToPath(*safety).filename())};
 
   auto database_ = snapshotDatabase(engine);
   SnapshotDatabase& db = *database_;

@@ -149,7 +149,7 @@ constexpr zip_uint32_t kTypeLink = 0120000;
 
 Status writeSnapshot(const fs::path& siteDir, const fs::path& archive,
                      const SnapshotExtras* extras) {
-  const std::string archiveName = files::utf8(archive);
+  const std::string archiveName = platform::pathToUtf8(archive);
   auto api = zipfile::zipApi();
   if (!api) return fail(wrap("write " + archiveName + ": ", api.error()));
   const zipfile::ZipApi& zip = **api;
@@ -472,7 +472,7 @@ Status copyDatabaseToStaging(ServerEngine& engine, const domain::Site& source,
     if (st) {
       std::error_code ec;
       fs::rename(moved, dump, ec);
-      if (ec) st = fail("write " + files::utf8(dump) + ": " + files::errorText(ec));
+      if (ec) st = fail("write " + platform::pathToUtf8(dump) + ": " + files::errorText(ec));
     }
   }
   if (st) st = db.LoadFresh(staging.Name, dump);

@@ -399,12 +399,12 @@ int cmdLogs(Context& c) {
     if (!text) continue;
     any = true;
     sizes[i] = text->size();
-    c.io.out << paint("==> " + files::utf8(files[i]) + " <==", "2", c.color) << "\n"
+    c.io.out << paint("==> " + platform::pathToUtf8(files[i]) + " <==", "2", c.color) << "\n"
              << lastLines(*text, count);
     if (!text->empty() && text->back() != '\n') c.io.out << "\n";
   }
   if (!any && !c.args.flag("follow"))
-    return c.fail("no logs yet for " + site->Domain + " in " + files::utf8(logs));
+    return c.fail("no logs yet for " + site->Domain + " in " + platform::pathToUtf8(logs));
   if (!c.args.flag("follow")) return 0;
   c.io.out << std::flush;
   for (;;) {  // until interrupted

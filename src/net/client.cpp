@@ -13,6 +13,7 @@
 #include "net/curl_api.hpp"
 #include "platform/environment.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 
 namespace tavrik::net {
 
@@ -111,7 +112,8 @@ class FileSink : public BodySink {
     if (head.status != 200) return {};
     // "w+b": read and write, created or truncated, mode 0666 before the umask.
     file_ = files::openStream(tmp_, "w+b");
-    if (file_ == nullptr) return fail("open " + files::utf8(tmp_) + ": " + files::errnoText(errno));
+    if (file_ == nullptr)
+      return fail("open " + platform::pathToUtf8(tmp_) + ": " + files::errnoText(errno));
     return {};
   }
 
@@ -120,7 +122,7 @@ class FileSink : public BodySink {
     size_t put = std::fwrite(chunk.data(), 1, chunk.size(), file_);
     written_ += static_cast<int64_t>(put);
     if (put != chunk.size())
-      return fail("write " + files::utf8(tmp_) + ": " + files::errnoText(errno));
+      return fail("write " + platform::pathToUtf8(tmp_) + ": " + files::errnoText(errno));
     if (progress_) progress_(written_, head_.contentLength);
     return {};
   }
@@ -131,7 +133,8 @@ class FileSink : public BodySink {
     if (file_ == nullptr) return {};
     int rc = std::fclose(file_);
     file_ = nullptr;
-    if (rc != 0) return fail("write " + files::utf8(tmp_) + ": " + files::errnoText(errno));
+    if (rc != 0)
+      return fail("write " + platform::pathToUtf8(tmp_) + ": " + files::errnoText(errno));
     return {};
   }
 

@@ -25,8 +25,6 @@ std::string errorText(const std::error_code& ec) {
   return s;
 }
 
-std::string utf8(const fs::path& path) { return platform::pathToUtf8(path); }
-
 Result<std::string> readFile(const fs::path& path) { return platform::readWholeFile(path); }
 
 Result<std::string> readRegularFile(const fs::path& path, size_t limit) {
@@ -62,7 +60,9 @@ KeyedLocks& pathLockTable() {
 
 }  // namespace
 
-std::string detail::pathLockKey(const fs::path& path) { return utf8(path.lexically_normal()); }
+std::string detail::pathLockKey(const fs::path& path) {
+  return platform::pathToUtf8(path.lexically_normal());
+}
 
 const KeyedLocks& detail::pathLocks() { return pathLockTable(); }
 
@@ -75,13 +75,13 @@ Status removeTree(const fs::path& path) { return platform::removeTree(path); }
 Status makeDirs(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);
-  if (ec) return fail("mkdir " + utf8(dir) + ": " + errorText(ec));
+  if (ec) return fail("mkdir " + platform::pathToUtf8(dir) + ": " + errorText(ec));
   return {};
 }
 
 namespace {
 std::string cleanedPath(const fs::path& p) {
-  std::string s = utf8(p.lexically_normal());
+  std::string s = platform::pathToUtf8(p.lexically_normal());
   while (s.size() > 1 && (s.back() == '/' || s.back() == '\\')) s.pop_back();
   return s;
 }

@@ -74,9 +74,6 @@ bool isStrictlyInside(const fs::path& path, const fs::path& dir, bool ignoreCase
 // as isStrictlyInside does: removing either would remove files of the other.
 bool pathsOverlap(const fs::path& a, const fs::path& b, bool ignoreCase = false);
 
-// The path as UTF-8 text, as libraries that take file names as UTF-8 (libzip) want it. Pure.
-std::string utf8(const fs::path& path);
-
 // Opens a C stream on `path` with fopen's `mode`; on Windows through the wide API, so that any
 // name opens. Null, with errno set, on failure.
 std::FILE* openStream(const fs::path& path, const char* mode);

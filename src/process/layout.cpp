@@ -107,11 +107,11 @@ Result<fs::path> keepAside(const fs::path& file) {
     if (files::exists(aside)) continue;
     std::error_code ec;
     if (!fs::copy_file(file, aside, ec))
-      return fail("copy " + files::utf8(file) + " to " + files::utf8(aside) + ": " +
-                  files::errorText(ec));
+      return fail("copy " + platform::pathToUtf8(file) + " to " + platform::pathToUtf8(aside) +
+                  ": " + files::errorText(ec));
     return aside;
   }
-  return fail("copy " + files::utf8(file) + ": too many copies kept beside it");
+  return fail("copy " + platform::pathToUtf8(file) + ": too many copies kept beside it");
 }
 
 Status writeIfMissing(const fs::path& path, std::string_view content) {
@@ -170,9 +170,9 @@ Status ensureNginxLayout(const StackPaths& p) {
   auto kept = keepAside(p.nginxConf);
   if (!kept) return fail(kept.error());
   if (auto st = files::writeFileAtomic(p.nginxConf, *main); !st) return st;
-  console::line("⚠️  [NGINX] " + files::utf8(p.nginxConf) +
+  console::line("⚠️  [NGINX] " + platform::pathToUtf8(p.nginxConf) +
                 " did not include the sites' configurations: replaced, the previous one kept as " +
-                files::utf8(*kept));
+                platform::pathToUtf8(*kept));
   return {};
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/strings.hpp"
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/tempfile.hpp"
 #include "process/service_internals.hpp"
 #include "process/services.hpp"
@@ -150,7 +151,7 @@ Status ServiceManager::DumpDatabase(std::string_view name, const fs::path& file)
   auto out = mysqlOutput(dump,
                          {"--single-transaction", "--routines", "--triggers", "--events",
                           "--hex-blob", "--default-character-set=utf8mb4",
-                          "--result-file=" + files::utf8(file), "--", std::string(name)},
+                          "--result-file=" + platform::pathToUtf8(file), "--", std::string(name)},
                          mysqlPassword_);
   if (!out) return fail(out.error());
   return {};

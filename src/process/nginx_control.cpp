@@ -316,7 +316,9 @@ ServiceManager::Reload ServiceManager::commandReloadLocked(
   if (!runToCompletion(reload)) return Reload::kNoMaster;
   auto old = [&](int pid) { return std::find(before.begin(), before.end(), pid) != before.end(); };
   const auto deadline = std::chrono::steady_clock::now() + opts_.readyTimeout;
-  std::optional<std::chrono::steady_clock::time_point> shownSince;
+  // When the answers began to show the change; none while they do not.
+  std::chrono::steady_clock::time_point shownSince{};
+  bool showing = false;
   for (;;) {
     if (!isProcessAlive(master)) return Reload::kNoMaster;
     const auto now = std::chrono::steady_clock::now();
@@ -325,10 +327,11 @@ ServiceManager::Reload ServiceManager::commandReloadLocked(
                         : siteAnswers("localhost").has_value() &&
                               (before.empty() || !std::all_of(workers.begin(), workers.end(), old));
     if (!shown) {
-      shownSince.reset();
+      showing = false;
     } else {
-      if (!shownSince) shownSince = now;
-      if (std::none_of(workers.begin(), workers.end(), old) || now - *shownSince >= kHandover)
+      if (!showing) shownSince = now;
+      showing = true;
+      if (std::none_of(workers.begin(), workers.end(), old) || now - shownSince >= kHandover)
         return Reload::kServing;
     }
     if (now >= deadline) return Reload::kNoMaster;

@@ -49,7 +49,7 @@ Result<Reader> Reader::Open(const fs::path& archive) {
   if (!api) return fail(wrap("open archive " + platform::pathToUtf8(archive) + ": ", api.error()));
   const ZipApi& zip = **api;
   int zerr = 0;
-  zip_t* za = zip.open(files::utf8(archive).c_str(), ZIP_RDONLY, &zerr);
+  zip_t* za = zip.open(platform::pathToUtf8(archive).c_str(), ZIP_RDONLY, &zerr);
   if (za == nullptr) {
     return fail("open archive " + platform::pathToUtf8(archive) + ": " + errorCodeText(zip, zerr));
   }
