@@ -21,7 +21,7 @@ if [ -x /etc/init.d/php8.2-fpm ]; then /etc/init.d/php8.2-fpm stop >/dev/null 2>
 # Built as scripts/run.sh builds the daemon, optimised for size.
 cmake -S . -B build-bench -DCMAKE_BUILD_TYPE=MinSizeRel -DTAVRIK_BUILD_TESTS=OFF -DTAVRIK_BUILD_BENCH=ON >/dev/null
 cmake --build build-bench -j "$(nproc)" --target site_bench scale_bench store_bench reload_bench php_bench coldstart_bench tavrikd \
-  sitelist_bench load_bench idle_bench slowclient_bench snapshot_bench wordpress_bench
+  sitelist_bench load_bench idle_bench slowclient_bench snapshot_bench wordpress_bench logtail_bench
 ./build-bench/bench/store_bench
 ./tests/isolate.sh ./build-bench/bench/site_bench "$@"
 ./tests/isolate.sh ./build-bench/bench/scale_bench
@@ -34,3 +34,4 @@ cmake --build build-bench -j "$(nproc)" --target site_bench scale_bench store_be
 ./tests/isolate.sh ./build-bench/bench/idle_bench ./build-bench/cmd/tavrikd/tavrikd
 ./build-bench/bench/slowclient_bench
 ./tests/isolate.sh ./build-bench/bench/snapshot_bench
+./build-bench/bench/logtail_bench
